@@ -1,0 +1,6 @@
+#include "app/LCD_Clock_test.h"
+
+int main() {
+    LCD_Clock_test();
+    return 0;
+}

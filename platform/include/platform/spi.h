@@ -1,0 +1,15 @@
+// SPI master, 8-bit frames, mode 0, MSB first. Transmit only.
+#pragma once
+
+#include "platform/types.h"
+
+struct spi_inst;
+using spi_inst_t = spi_inst;
+extern spi_inst_t* const spi1;
+
+// Resets and enables the controller as master at the fastest rate not above
+// baudrate; returns the rate achieved.
+uint spi_init(spi_inst_t* spi, uint baudrate);
+// Sends len bytes; returns len once the last bit has left the shift register.
+int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len);
+uint spi_get_baudrate(const spi_inst_t* spi);

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "sim/board.h"
+TEST(Smoke, Builds) { sim::reset(); SUCCEED(); }
