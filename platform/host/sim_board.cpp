@@ -40,6 +40,7 @@ struct Board {
     bool stdio = false;
     std::array<Pin, NUM_BANK0_GPIOS> pins{};
     gpio_irq_callback_t irq_callback = nullptr;
+    std::vector<IrqArm> irq_arms;
     int irq_depth = 0;
     std::array<PwmSlice, NUM_PWM_SLICES> pwm{};
     bool spi_on = false;
@@ -219,6 +220,7 @@ uint8_t select_code() {
 void set_input_level(uint gpio, bool high) { pin_ref(gpio).in_level = high; }
 
 gpio_irq_callback_t irq_callback() { return board.irq_callback; }
+const std::vector<IrqArm>& irq_arm_log() { return board.irq_arms; }
 
 bool raise_gpio_irq(uint gpio, uint32_t events) {
     const uint32_t pending = events & pin_ref(gpio).irq_enabled;
@@ -339,6 +341,7 @@ void gpio_set_irq_enabled_with_callback(uint gpio, uint32_t events, bool enabled
         p.irq_enabled &= ~events;
     }
     board.irq_callback = callback;
+    board.irq_arms.push_back(sim::IrqArm{gpio, events, enabled, callback});
 }
 
 // --- PWM ----------------------------------------------------------------------

@@ -63,6 +63,14 @@ bool level(uint gpio);
 uint8_t select_code();
 void set_input_level(uint gpio, bool high);
 gpio_irq_callback_t irq_callback();
+// Every gpio_set_irq_enabled_with_callback call, in order.
+struct IrqArm {
+    uint gpio;
+    uint32_t events;
+    bool enabled;
+    gpio_irq_callback_t callback;
+};
+const std::vector<IrqArm>& irq_arm_log();
 // Delivers `events` on `gpio` as the chip's interrupt does: the registered
 // callback is called with (gpio, events & enabled) in interrupt context when
 // any of those events is enabled. Returns whether the callback ran.

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "sim/board.h"
-TEST(Smoke, Builds) { sim::reset(); SUCCEED(); }
