@@ -1,13 +1,189 @@
 #include "gui/GUI_Paint.h"
 
+#include <cstring>
+
 Paint_Image Paint;
 
-// Filled in with the image buffer.
+namespace {
+
+constexpr uint16_t SCALE_1BIT = 2;
+constexpr uint16_t SCALE_2BIT = 4;
+constexpr uint16_t SCALE_4BIT = 16;
+constexpr uint16_t SCALE_RGB565 = 65;
+
+bool Row_Bytes_For(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
+    switch (scale) {
+    case SCALE_1BIT:
+        *row_bytes = static_cast<uint16_t>((width + 7u) / 8u);
+        return true;
+    case SCALE_2BIT:
+        *row_bytes = static_cast<uint16_t>((width + 3u) / 4u);
+        return true;
+    case SCALE_4BIT:
+        *row_bytes = static_cast<uint16_t>((width + 1u) / 2u);
+        return true;
+    case SCALE_RGB565:
+        *row_bytes = static_cast<uint16_t>(width * 2u);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Fills `total` bytes with a repeated two-byte pattern by doubling the
+// filled part, so the bulk of the work is done by memcpy.
+void Fill_Pattern2(uint8_t* image, size_t total, uint8_t first, uint8_t second) {
+    if (first == second) {
+        memset(image, first, total);
+        return;
+    }
+    if (total == 0) {
+        return;
+    }
+    image[0] = first;
+    if (total == 1) {
+        return;
+    }
+    image[1] = second;
+    size_t filled = 2;
+    while (filled < total) {
+        const size_t chunk = filled < total - filled ? filled : total - filled;
+        memcpy(image + filled, image, chunk);
+        filled += chunk;
+    }
+}
+
+} // namespace
+
 void Paint_NewImage(uint8_t* image, uint16_t width, uint16_t height, uint16_t rotate,
                     uint16_t color) {
-    (void)image, (void)width, (void)height, (void)rotate, (void)color;
+    Paint.Image = image;
+    Paint.MemWidth = width;
+    Paint.MemHeight = height;
+    Paint.RowCount = height;
+    Paint.Color = color;
+    Paint.Rotate = rotate;
+    Paint.Mirror = MIRROR_NONE;
+    Paint.Scale = SCALE_1BIT;
+    Row_Bytes_For(SCALE_1BIT, width, &Paint.RowBytes);
+    const bool upright = rotate == ROTATE_0 || rotate == ROTATE_180;
+    Paint.Width = upright ? width : height;
+    Paint.Height = upright ? height : width;
 }
-void Paint_SetRotate(uint16_t rotate) { (void)rotate; }
-void Paint_SetScale(uint16_t scale) { (void)scale; }
-void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color) { (void)x, (void)y, (void)color; }
-void Paint_Clear(uint16_t color) { (void)color; }
+
+void Paint_SetRotate(uint16_t rotate) {
+    if (rotate == ROTATE_0 || rotate == ROTATE_90 || rotate == ROTATE_180 || rotate == ROTATE_270) {
+        Paint.Rotate = rotate;
+    }
+}
+
+void Paint_SetScale(uint16_t scale) {
+    if (Row_Bytes_For(scale, Paint.MemWidth, &Paint.RowBytes)) {
+        Paint.Scale = scale;
+    }
+}
+
+// Hot path of every text operation. All coordinate arithmetic is unsigned
+// 16-bit: a mapping that goes below zero wraps and fails the final bounds
+// test.
+void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
+    if (x >= Paint.Width || y >= Paint.Height) {
+        return;
+    }
+    const uint16_t w = Paint.MemWidth;
+    const uint16_t h = Paint.MemHeight;
+    uint16_t mx;
+    uint16_t my;
+    switch (Paint.Rotate) {
+    case ROTATE_0:
+        mx = x;
+        my = y;
+        break;
+    case ROTATE_90:
+        mx = static_cast<uint16_t>(w - 1u - y);
+        my = x;
+        break;
+    case ROTATE_180:
+        mx = static_cast<uint16_t>(w - 1u - x);
+        my = static_cast<uint16_t>(h - 1u - y);
+        break;
+    case ROTATE_270:
+        mx = y;
+        my = static_cast<uint16_t>(h - 1u - x);
+        break;
+    default:
+        return;
+    }
+    switch (Paint.Mirror) {
+    case MIRROR_NONE:
+        break;
+    case MIRROR_HORIZONTAL:
+        mx = static_cast<uint16_t>(w - 1u - mx);
+        break;
+    case MIRROR_VERTICAL:
+        my = static_cast<uint16_t>(h - 1u - my);
+        break;
+    case MIRROR_ORIGIN:
+        mx = static_cast<uint16_t>(w - 1u - mx);
+        my = static_cast<uint16_t>(h - 1u - my);
+        break;
+    default:
+        return;
+    }
+    if (mx >= w || my >= h) {
+        return;
+    }
+    uint8_t* row = Paint.Image + static_cast<uint32_t>(my) * Paint.RowBytes;
+    switch (Paint.Scale) {
+    case SCALE_RGB565:
+        row[2u * mx] = static_cast<uint8_t>(color >> 8);
+        row[2u * mx + 1u] = static_cast<uint8_t>(color);
+        break;
+    case SCALE_1BIT: {
+        // The pixel takes the colour's lowest bit, as the 2- and 4-bit
+        // formats take its lowest bits: 0xFFFF sets, 0x0000 clears, which
+        // matches Paint_Clear writing the colour's low byte.
+        const uint8_t mask = static_cast<uint8_t>(0x80u >> (mx & 7u));
+        uint8_t& byte = row[mx / 8u];
+        byte =
+            (color & 1u) ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+        break;
+    }
+    case SCALE_2BIT: {
+        const unsigned shift = 2u * (mx & 3u);
+        uint8_t& byte = row[mx / 4u];
+        byte = static_cast<uint8_t>((byte & ~(0xC0u >> shift)) | (((color & 3u) << 6) >> shift));
+        break;
+    }
+    case SCALE_4BIT: {
+        const unsigned shift = 4u * (mx & 1u);
+        uint8_t& byte = row[mx / 2u];
+        byte = static_cast<uint8_t>((byte & ~(0xF0u >> shift)) | (((color & 0x0Fu) << 4) >> shift));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Paint_Clear(uint16_t color) {
+    const size_t total = static_cast<size_t>(Paint.RowBytes) * Paint.RowCount;
+    if (Paint.Image == nullptr || total == 0) {
+        return;
+    }
+    switch (Paint.Scale) {
+    case SCALE_1BIT:
+    case SCALE_2BIT:
+        memset(Paint.Image, color & 0xFF, total);
+        break;
+    case SCALE_4BIT:
+        memset(Paint.Image, (color & 0x0F) * 0x11, total);
+        break;
+    case SCALE_RGB565:
+        Fill_Pattern2(Paint.Image, total, static_cast<uint8_t>(color >> 8),
+                      static_cast<uint8_t>(color));
+        break;
+    default:
+        break;
+    }
+}

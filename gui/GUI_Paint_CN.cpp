@@ -1,7 +1,83 @@
 #include "gui/GUI_Paint.h"
 
-// Filled in with large-glyph text.
+namespace {
+
+constexpr uint8_t FIRST_LEAD_BYTE = 0x80;
+// Clear glyph bits leave the image as it is under this background.
+constexpr uint16_t TRANSPARENT_BACKGROUND = 0xFFFF;
+
+// First entry whose code starts with `first` (and, for a two-byte code, goes
+// on with `second`), or nullptr.
+const Font_GlyphEntry* Find_Glyph(const Font_Glyph* font, uint8_t first, const uint8_t* second) {
+    for (uint16_t i = 0; i < font->Count; ++i) {
+        const Font_GlyphEntry& entry = font->Table[i];
+        if (entry.Code[0] == first && (second == nullptr || entry.Code[1] == *second)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void Draw_Glyph_Box(uint16_t x, uint16_t y, const Font_GlyphEntry& glyph, const Font_Glyph* font,
+                    uint16_t foreground, uint16_t background) {
+    const bool paint_background = background != TRANSPARENT_BACKGROUND;
+    const uint32_t row_bytes = (font->Width + 7u) / 8u;
+    // A malformed record must not make us read past the entry.
+    if (row_bytes * font->Height > sizeof glyph.Bitmap) {
+        return;
+    }
+    const uint8_t* bits = glyph.Bitmap;
+    for (uint16_t r = 0; r < font->Height; ++r, bits += row_bytes) {
+        const uint16_t py = static_cast<uint16_t>(y + r);
+        for (uint16_t k = 0; k < font->Width; k += 8) {
+            const uint8_t byte = bits[k / 8u];
+            if (byte == 0 && !paint_background) {
+                continue; // eight clear bits: nothing to write
+            }
+            const uint16_t end = font->Width - k < 8 ? font->Width : static_cast<uint16_t>(k + 8);
+            for (uint16_t c = k; c < end; ++c) {
+                const uint16_t px = static_cast<uint16_t>(x + c);
+                if (byte & (0x80u >> (c - k))) {
+                    Paint_SetPixel(px, py, foreground);
+                } else if (paint_background) {
+                    Paint_SetPixel(px, py, background);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+// One-byte characters (below 0x80) match on the first code byte only and
+// advance by NarrowWidth; two-byte GB2312 characters match both bytes and
+// advance by Width. A code the font lacks draws nothing but still advances.
+// A lead byte right before the terminator is taken as a two-byte code the
+// font lacks: the pen moves by Width and the text ends there.
 void Paint_DrawString_CN(uint16_t x, uint16_t y, const char* text, const Font_Glyph* font,
                          uint16_t foreground, uint16_t background) {
-    (void)x, (void)y, (void)text, (void)font, (void)background, (void)foreground;
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    uint16_t pen = x;
+    while (*p != 0) {
+        const uint8_t first = *p;
+        const Font_GlyphEntry* glyph;
+        uint16_t advance;
+        if (first < FIRST_LEAD_BYTE) {
+            glyph = Find_Glyph(font, first, nullptr);
+            advance = font->NarrowWidth;
+            p += 1;
+        } else if (p[1] == 0) {
+            glyph = nullptr;
+            advance = font->Width;
+            p += 1;
+        } else {
+            glyph = Find_Glyph(font, first, p + 1);
+            advance = font->Width;
+            p += 2;
+        }
+        if (glyph != nullptr) {
+            Draw_Glyph_Box(pen, y, *glyph, font, foreground, background);
+        }
+        pen = static_cast<uint16_t>(pen + advance);
+    }
 }
