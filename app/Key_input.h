@@ -7,4 +7,26 @@ constexpr uint32_t KEY_LEFT_PIN = 15;
 constexpr uint32_t KEY_RIGHT_PIN = 16;
 constexpr uint32_t KEY_MODE_PIN = 17;
 
+// A release acts when its hold lasted more than KEY_HOLD_MIN deliveries of
+// the level-high event; a mode-key hold of more than KEY_LONG_HOLD_MIN is a
+// long hold.
+constexpr uint32_t KEY_HOLD_MIN = 1000;
+constexpr uint32_t KEY_LONG_HOLD_MIN = 1000000;
+
+// Level-high deliveries of the hold in progress, one count per key. Each
+// release judges the hold that just ended and starts its key's count again
+// from zero. Only the key callback writes them.
+extern volatile uint32_t left_Press_Time;
+extern volatile uint32_t right_Press_Time;
+extern volatile uint32_t mode_Press_Time;
+
+// Interrupt context: counts level-high deliveries (events exactly 0x2) and
+// judges releases (events exactly 0x4); anything else is ignored. A long hold
+// of the mode key stops the page updates at once and leaves the alarm-flag
+// clear to the mode loop, so that it never lands inside a bus transfer of
+// the loop.
 void Key_callback(unsigned int gpio, uint32_t events);
+
+// Mode loop, between pages: carries out what a long hold asked for: the
+// clock's alarm flag cleared, then the second PWM output at level 0.
+void Key_Run_Deferred_Actions(void);

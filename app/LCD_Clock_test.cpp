@@ -72,6 +72,8 @@ uint8_t* LCD_Clock_Start(void) {
 }
 
 void LCD_Clock_Pass(uint8_t* image) {
+    // Bus work that a key asked for runs here, between pages.
+    Key_Run_Deferred_Actions();
     switch (Run_mode) {
     case MODE_TIME:
         Display_time_hms(image);
