@@ -1,0 +1,452 @@
+// The desk clock board around an emulated RP2040: six ST7789 panels on SPI1
+// with a 3-bit select code, a DS3231 and a BME280 on I2C1, three keys, and
+// the UART0 console. `bootClock` loads an image, boots it the way the boot
+// ROM would and returns a Board whose emulated time only moves when a test
+// runs it.
+//
+// Where rp2040js differs from the chip, the board makes it behave like the
+// chip:
+// - pads reset to 0x56 (input enabled, pull-down), not 0x36, so pins the
+//   firmware never touches (the keys) still read their input;
+// - time runs at the firmware's clk_sys, not a fixed 125 MHz, and a core
+//   sleeping in WFI/WFE skips straight to the next clock alarm;
+// - an SPI byte completes 8 bit times after it starts, at the programmed SCK
+//   rate; bytes reach the panels only with SPI1 enabled and GPIO 10/11 in
+//   the SPI function;
+// - I2C events take their SCL bit times and need GPIO 6/7 in the I2C function
+//   (see i2c-bus.mjs);
+// - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
+//   UARTFR as on the chip), and bytes reach the console only with the UART
+//   and its transmitter enabled and GPIO 0 in the UART function;
+// - a key release never latches a falling edge on a pin that was already low.
+import { RP2040 } from 'rp2040js';
+import { writeFileSync } from 'node:fs';
+import { loadImage, bootFromFlash } from './loader.mjs';
+import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
+import { DS3231 } from './ds3231.mjs';
+import { BME280 } from './bme280.mjs';
+import { I2CBus } from './i2c-bus.mjs';
+import { encodePng, rgb565ToRgb888 } from './png.mjs';
+
+export const PINS = Object.freeze({
+  UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
+  SCK: 10, MOSI: 11, RST: 12, BL: 13, PWM2: 14, KEY_LEFT: 15, KEY_RIGHT: 16, KEY_MODE: 17, SPARE: 18,
+});
+export const KEYS = Object.freeze({ left: 15, right: 16, mode: 17 });
+
+const FUNC_NAMES = { 1: 'spi', 2: 'uart', 3: 'i2c', 4: 'pwm', 5: 'sio', 6: 'pio0', 7: 'pio1', 8: 'clock', 9: 'usb', 31: 'null' };
+const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
+const IRQ_LEVEL_LOW = 1;
+
+// UART registers and flags
+const UARTDR = 0x00, UARTFR = 0x18;
+const FR_BUSY = 1 << 3, FR_TXFF = 1 << 5, FR_TXFE = 1 << 7;
+
+class CollectingLogger {
+  constructor() { this.warnings = []; this.errors = []; this.max = 1000; }
+  push(list, component, message) { if (list.length < this.max) list.push(`[${component}] ${message}`); }
+  debug() {}
+  info() {}
+  warn(c, m) { this.push(this.warnings, c, m); }
+  error(c, m) { this.push(this.errors, c, m); throw new Error(`[${c}] ${m}`); }
+}
+
+export class Board {
+  constructor(opts = {}) {
+    const {
+      image, ds3231 = {}, bme280 = {}, i2cTiming = true, panelFill = 'noise',
+      echo = null, maxConsole = 4 * 1024 * 1024,
+    } = opts;
+    if (!image) throw new Error('bootClock: no image given');
+    const rp = new RP2040();
+    this.rp2040 = rp;
+    this.logger = new CollectingLogger();
+    rp.logger = this.logger;
+    this.image = loadImage(rp, image);
+
+    // Chip reset values of the bank-0 pads; the inputs read low (pull-down),
+    // so the level-low status is set and no edge is latched.
+    for (const pin of rp.gpio) {
+      pin.padValue = CHIP_PAD_RESET;
+      pin.irqStatus = IRQ_LEVEL_LOW;
+    }
+
+    this.activeCycles = 0;
+    this.sleepCycles = 0;
+    this.nsPerCycle = 1e9 / rp.clkSys;
+    rp.addClockListener((hz) => { this.nsPerCycle = 1e9 / hz; });
+    this.stopFlag = false;
+    this.halted = null;
+    rp.onBreak = (code) => { this.halted = { reason: 'bkpt', code, pc: rp.core.PC, timeUs: this.timeUs }; this.stopFlag = true; };
+
+    this.nowUs = () => rp.clock.nanos / 1000;
+    this.timers = {
+      schedule: (ns, fn) => { const a = rp.clock.createAlarm(fn); a.schedule(ns); return a; },
+      cancel: (a) => a.cancel(),
+    };
+
+    // I2C1: DS3231 and BME280
+    this.i2c = new I2CBus(rp, rp.i2c[1], { sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs });
+    this.ds3231 = this.i2c.attach(new DS3231({ nowNanos: () => rp.clock.nanos, ...ds3231 }));
+    this.bme280 = this.i2c.attach(new BME280({ nowNanos: () => rp.clock.nanos, timer: this.timers, ...bme280 }));
+    this.i2c.onEvent((e) => { if (e.type === 'stop') this.stopFlag = true; });
+
+    // Panels on SPI1
+    this.panels = [];
+    for (let i = 0; i < 6; i++) this.panels.push(new ST7789Panel(i, { now: this.nowUs, powerOnFill: panelFill }));
+    this.spiListeners = new Set();
+    this.spiStats = { bytes: 0, delivered: 0, dropped: 0, unselected: 0, glitches: [] };
+    this.installSpi();
+    rp.gpio[PINS.RST].addListener(() => this.updateReset());
+
+    // Console on UART0
+    this.consoleText = '';
+    this.maxConsole = maxConsole;
+    this.lines = [];
+    this.partialLine = '';
+    this.lineListeners = new Set();
+    this.uartStats = { bytes: 0, dropped: 0 };
+    this.echo = echo;
+    this.installUart();
+
+    this.bootCheck = bootFromFlash(rp);
+  }
+
+  // ---------------------------------------------------------------- time
+  get clkSys() { return this.rp2040.clkSys; }
+  get clkPeri() { return this.rp2040.clkPeri; }
+  get spiHz() { return this.rp2040.spi[1].clockFrequency; }
+  /** Emulated time since boot in microseconds. */
+  get timeUs() { return this.rp2040.clock.nanos / 1000; }
+  get timeMs() { return this.rp2040.clock.nanos / 1e6; }
+  /** clk_sys cycles since boot: executed plus slept. */
+  get cycles() { return this.activeCycles + this.sleepCycles; }
+
+  /** Runs until emulated time `untilNanos`, or until `predicate()` holds. */
+  runTo(untilNanos, predicate = null) {
+    const rp = this.rp2040;
+    const { core, clock } = rp;
+    if (predicate && predicate()) return true;
+    while (clock.nanos < untilNanos && !this.halted) {
+      this.stopFlag = false;
+      let n = 20000;
+      while (n-- > 0 && !this.stopFlag) {
+        if (core.waiting) {
+          const next = clock.nextAlarm ? clock.nextAlarm.nanos : Infinity;
+          const target = Math.min(next, untilNanos);
+          const delta = Math.max(0, target - clock.nanos);
+          this.sleepCycles += (delta * rp.clkSys) / 1e9;
+          clock.tick(target === next ? delta + 1e-3 : delta);
+          if (clock.nanos >= untilNanos) break;
+          continue;
+        }
+        const c = core.executeInstruction();
+        this.activeCycles += c;
+        clock.tick(c * this.nsPerCycle);
+        if (clock.nanos >= untilNanos) break;
+      }
+      if (predicate && predicate()) return true;
+    }
+    return false;
+  }
+
+  /** Runs the board for `ms` of emulated time. */
+  runMs(ms) {
+    this.runTo(this.rp2040.clock.nanos + ms * 1e6);
+    return this;
+  }
+
+  /** Runs until `predicate(board)` is true; false if `maxMs` passed first. */
+  runUntil(predicate, maxMs) {
+    return this.runTo(this.rp2040.clock.nanos + maxMs * 1e6, () => predicate(this));
+  }
+
+  /** Runs until a console line matches `re`; returns the match. Throws on time-out. */
+  waitForConsole(re, maxMs = 5000) {
+    const from = this.lines.length;
+    let match = null;
+    const ok = this.runUntil(() => {
+      for (let i = from; i < this.lines.length && !match; i++) match = this.lines[i].text.match(re);
+      return !!match;
+    }, maxMs);
+    if (!ok) {
+      const tail = this.lines.slice(-10).map((l) => `  ${JSON.stringify(l.text)}`).join('\n');
+      throw new Error(`no console line matched ${re} within ${maxMs} ms (at ${this.timeMs.toFixed(1)} ms); last lines:\n${tail}`);
+    }
+    return match;
+  }
+
+  // ---------------------------------------------------------------- SPI
+  pinLevel(n) {
+    const p = this.rp2040.gpio[n];
+    if (p.outputEnable) return p.outputValue;
+    return p.rawInputValue;
+  }
+
+  selectCode() {
+    return (this.pinLevel(PINS.SEL0) ? 1 : 0) | (this.pinLevel(PINS.SEL1) ? 2 : 0) | (this.pinLevel(PINS.SEL2) ? 4 : 0);
+  }
+
+  updateReset() {
+    const p = this.rp2040.gpio[PINS.RST];
+    const low = p.outputEnable && !p.outputValue;
+    for (const panel of this.panels) panel.setReset(low);
+  }
+
+  installSpi() {
+    const rp = this.rp2040;
+    const spi = rp.spi[1];
+    let flight = null;
+    const finish = () => {
+      const f = flight;
+      flight = null;
+      const code = this.selectCode();
+      const dc = this.pinLevel(PINS.DC);
+      if (code !== f.code || dc !== f.dc) {
+        if (this.spiStats.glitches.length < 100) {
+          this.spiStats.glitches.push({ timeUs: this.timeUs, text: `select ${f.code}->${code}, D/C ${+f.dc}->${+dc} while byte 0x${f.value.toString(16)} was on the bus` });
+        }
+      }
+      this.deliver(f);
+      spi.completeTransmit(0);
+    };
+    const alarm = rp.clock.createAlarm(finish);
+    spi.onTransmit = (value) => {
+      flight = { value, code: this.selectCode(), dc: this.pinLevel(PINS.DC), cycle: this.cycles, timeUs: this.timeUs };
+      const hz = spi.clockFrequency;
+      if (hz > 0) alarm.schedule((spi.dataBits * 1e9) / hz);
+      else finish();
+    };
+  }
+
+  deliver(f) {
+    const rp = this.rp2040;
+    const spi = rp.spi[1];
+    this.spiStats.bytes++;
+    const g = rp.gpio;
+    const wired = spi.enabled && g[PINS.SCK].functionSelect === 1 && g[PINS.MOSI].functionSelect === 1 &&
+      spi.dataBits === 8 && ((spi.control0 >> 4) & 3) === 0;
+    if (!wired) this.spiStats.dropped++;
+    else if (f.code > 5) this.spiStats.unselected++;
+    else {
+      this.spiStats.delivered++;
+      this.panels[f.code].receive(f.value, f.dc);
+      if (!f.dc) this.stopFlag = true; // commands are worth a look by waiting predicates
+    }
+    if (this.spiListeners.size) {
+      const ev = { byte: f.value, panel: wired && f.code <= 5 ? f.code : null, code: f.code, dc: f.dc,
+        cycle: f.cycle, timeUs: f.timeUs, endCycle: this.cycles, endUs: this.timeUs };
+      for (const fn of this.spiListeners) fn(ev);
+    }
+  }
+
+  /**
+   * Calls `fn({byte, panel, code, dc, cycle, timeUs, endCycle, endUs})` for
+   * every byte SPI1 shifts out: `panel` is the panel that took it (null for
+   * codes 6/7 or a bus that is not wired up), `cycle`/`timeUs` when it
+   * started, `endCycle`/`endUs` when it completed. Returns an unsubscribe function.
+   */
+  onSpiByte(fn) {
+    this.spiListeners.add(fn);
+    return () => this.spiListeners.delete(fn);
+  }
+
+  // ---------------------------------------------------------------- UART
+  installUart() {
+    const rp = this.rp2040;
+    const uart = rp.uart[0];
+    const origWrite = uart.writeUint32.bind(uart);
+    const origRead = uart.readUint32.bind(uart);
+    const fifo = [];
+    let busy = false;
+    const charNs = () => {
+      const baud = uart.baudRate;
+      if (!uart.baudDivider || !isFinite(baud) || baud <= 0) return 0;
+      const lcr = uart.lineCtrlRegister;
+      const bits = 1 + uart.wordLength + (lcr & 2 ? 1 : 0) + (lcr & 8 ? 2 : 1);
+      return (bits * 1e9) / baud;
+    };
+    const alarm = rp.clock.createAlarm(() => done());
+    let shifting = 0;
+    const start = () => {
+      if (busy || !fifo.length) return;
+      shifting = fifo.shift();
+      const ns = charNs();
+      busy = true;
+      if (ns > 0) alarm.schedule(ns);
+      else done();
+    };
+    const done = () => {
+      busy = false;
+      if (rp.gpio[PINS.UART_TX].functionSelect === 2) this.consoleByte(shifting);
+      else this.uartStats.dropped++;
+      start();
+    };
+    uart.writeUint32 = (offset, value) => {
+      if (offset !== UARTDR) return origWrite(offset, value);
+      this.uartStats.bytes++;
+      const depth = uart.fifosEnabled ? 32 : 1;
+      if (!uart.enabled || !uart.txEnabled || fifo.length >= depth) { this.uartStats.dropped++; return; }
+      fifo.push(value & 0xff);
+      start();
+    };
+    uart.readUint32 = (offset) => {
+      if (offset !== UARTFR) return origRead(offset);
+      const depth = uart.fifosEnabled ? 32 : 1;
+      let f = origRead(offset) & ~(FR_TXFE | FR_TXFF | FR_BUSY);
+      if (!fifo.length) f |= FR_TXFE;
+      if (fifo.length >= depth) f |= FR_TXFF;
+      if (busy || fifo.length) f |= FR_BUSY;
+      return f;
+    };
+  }
+
+  consoleByte(b) {
+    const ch = String.fromCharCode(b);
+    if (this.consoleText.length < this.maxConsole) this.consoleText += ch;
+    if (this.echo) this.echo(ch);
+    if (b === 0x0a) {
+      const text = this.partialLine.replace(/\r+$/, '');
+      this.partialLine = '';
+      const line = { text, timeUs: this.timeUs };
+      this.lines.push(line);
+      for (const fn of this.lineListeners) fn(line);
+      this.stopFlag = true;
+    } else {
+      this.partialLine += ch;
+    }
+  }
+
+  /** Everything UART0 has sent, as a string. */
+  get console() { return this.consoleText; }
+
+  /** Calls `fn({text, timeUs})` for each complete console line (line end and trailing CRs removed). */
+  onConsoleLine(fn) {
+    this.lineListeners.add(fn);
+    return () => this.lineListeners.delete(fn);
+  }
+
+  // ---------------------------------------------------------------- GPIO, PWM
+  /** What a pin is doing: level, function, direction and pad settings. */
+  gpio(n) {
+    const p = this.rp2040.gpio[n];
+    const fn = p.functionSelect;
+    const pullUp = p.pullupEnabled, pullDown = p.pulldownEnabled;
+    const output = p.outputEnable;
+    const level = output ? p.outputValue : (p.rawInputValue || (pullUp && !pullDown));
+    return {
+      pin: n, level, high: !!level, function: fn, functionName: FUNC_NAMES[fn] || `func${fn}`,
+      output, input: p.inputValue, inputEnable: p.inputEnable, pullUp, pullDown, pad: p.padValue,
+    };
+  }
+
+  /** A PWM slice's registers: {top, cc, ccA, ccB, div, divInt, divFrac, csr, enabled, counter}. */
+  pwm(slice) {
+    const ch = this.rp2040.pwm.channels[slice];
+    return {
+      top: ch.top, cc: ch.cc >>> 0, ccA: ch.cc & 0xffff, ccB: ch.cc >>> 16,
+      div: ch.div, divInt: (ch.div >> 4) & 0xff, divFrac: ch.div & 0xf,
+      csr: ch.csr, enabled: (ch.csr & 1) === 1, counter: ch.timer.counter,
+    };
+  }
+
+  /** Backlight duty (0..1) from slice 6 channel B, 0 when the pin is not in the PWM function. */
+  get backlight() {
+    if (this.rp2040.gpio[PINS.BL].functionSelect !== 4) return this.gpio(PINS.BL).level ? 1 : 0;
+    const s = this.pwm(6);
+    return s.enabled ? Math.min(1, s.ccB / (s.top + 1)) : 0;
+  }
+
+  // ---------------------------------------------------------------- keys
+  setInput(gpio, high) {
+    const p = this.rp2040.gpio[gpio];
+    if (p.rawInputValue === !!high) return; // no edge without a change
+    p.setInputValue(!!high);
+    this.stopFlag = true;
+  }
+
+  /** Key down: the key drives its pin high. */
+  press(gpio) { this.setInput(gpio, true); return this; }
+  /** Key up: the pin falls back low. */
+  release(gpio) { this.setInput(gpio, false); return this; }
+
+  /** Holds a key for `ms` of emulated time (the board runs meanwhile), then releases it. */
+  holdKey(gpio, ms) {
+    this.press(gpio);
+    this.runMs(ms);
+    this.release(gpio);
+    return this;
+  }
+
+  /** Schedules a press `atMs` from now, released `holdMs` later, without running the board. */
+  scheduleKey(gpio, atMs, holdMs) {
+    this.timers.schedule(atMs * 1e6, () => {
+      this.press(gpio);
+      this.timers.schedule(holdMs * 1e6, () => this.release(gpio));
+    });
+  }
+
+  // ---------------------------------------------------------------- pictures
+  /**
+   * The six panels side by side as 8-bit RGB, panel 5 leftmost so that the
+   * row reads like the clock (hh mm ss from left to right).
+   * `backlight: true` dims the picture by the backlight duty.
+   */
+  renderRgb({ gap = 8, scale = 1, backlight = false } = {}) {
+    const W = VISIBLE_WIDTH * scale, H = VISIBLE_HEIGHT * scale;
+    const width = 6 * W + 7 * gap, height = H + 2 * gap;
+    const rgb = new Uint8Array(width * height * 3);
+    for (let i = 0; i < rgb.length; i += 3) { rgb[i] = 0x30; rgb[i + 1] = 0x30; rgb[i + 2] = 0x30; }
+    const dim = backlight ? this.backlight : 1;
+    for (let slot = 0; slot < 6; slot++) {
+      const panel = this.panels[5 - slot];
+      const x0 = gap + slot * (W + gap);
+      for (let y = 0; y < VISIBLE_HEIGHT; y++) {
+        for (let x = 0; x < VISIBLE_WIDTH; x++) {
+          const [r, g, b] = rgb565ToRgb888(panel.shownRgb565(x, y));
+          for (let dy = 0; dy < scale; dy++) {
+            let o = ((gap + y * scale + dy) * width + x0 + x * scale) * 3;
+            for (let dx = 0; dx < scale; dx++, o += 3) {
+              rgb[o] = r * dim; rgb[o + 1] = g * dim; rgb[o + 2] = b * dim;
+            }
+          }
+        }
+      }
+    }
+    return { width, height, rgb };
+  }
+
+  /** Writes the six panels, as a person sees them, to a PNG file. */
+  writePng(path, opts = {}) {
+    const { width, height, rgb } = this.renderRgb(opts);
+    writeFileSync(path, encodePng(width, height, rgb));
+    return path;
+  }
+
+  // ---------------------------------------------------------------- diagnostics
+  /** Warnings rp2040js logged (unmapped accesses, unknown instructions, ...). */
+  get emulatorWarnings() { return this.logger.warnings; }
+
+  summary() {
+    return {
+      timeMs: this.timeMs, cycles: Math.round(this.cycles), activeCycles: this.activeCycles,
+      clkSys: this.clkSys, clkPeri: this.clkPeri, spiHz: this.spiHz,
+      consoleLines: this.lines.length, spi: { ...this.spiStats, glitches: this.spiStats.glitches.length },
+      i2cEvents: this.i2c.log.length, i2cViolations: this.i2c.violations.length,
+    };
+  }
+}
+
+/**
+ * Boots the clock firmware on a fresh emulated board.
+ * @param {object} opts
+ * @param {string|Buffer} opts.image ELF, UF2 or raw flash image (path or contents)
+ * @param {object} [opts.ds3231] {absent, time, status, temperatureC}
+ * @param {object} [opts.bme280] {absent, chipId, version, calib, adc, startMeasured}
+ * @param {boolean} [opts.i2cTiming=true] pace I2C at the programmed SCL rate
+ * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on
+ * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
+ */
+export function bootClock(opts) {
+  return new Board(opts);
+}
