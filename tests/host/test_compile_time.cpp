@@ -66,7 +66,7 @@ TEST(CompileTime, WeekdayOfEveryDateFrom1901To2099) {
         for (int m = 1; m <= 12; ++m) {
             const int days = lengths[m - 1] + (m == 2 && y % 4 == 0 ? 1 : 0);
             for (int d = 1; d <= days; ++d) {
-                char text[16];
+                char text[32];
                 snprintf(text, sizeof text, "%s %2d %d", names[m - 1], d, y);
                 DS3231_Time t{};
                 Get_Compile_Time_From(text, "00:00:00", &t);
