@@ -357,6 +357,20 @@ export class Board {
     return s.enabled ? Math.min(1, s.ccB / (s.top + 1)) : 0;
   }
 
+  /**
+   * Records every change of a pin's level from now on: returns an array that
+   * fills with {timeUs, level} entries (level: true = high).
+   */
+  watchPin(n) {
+    const changes = [];
+    let last = this.gpio(n).level;
+    this.rp2040.gpio[n].addListener(() => {
+      const level = this.gpio(n).level;
+      if (level !== last) { last = level; changes.push({ timeUs: this.timeUs, level }); }
+    });
+    return changes;
+  }
+
   // ---------------------------------------------------------------- keys
   setInput(gpio, high) {
     const p = this.rp2040.gpio[gpio];

@@ -1,0 +1,39 @@
+#!/usr/bin/env node
+// How fast the emulated board runs on this machine: boots the image, runs it
+// through start-up and a number of page passes, and prints emulated MHz and
+// host seconds per emulated second for each phase.
+//
+//   node emu/bench.mjs [--image PATH] [--ms 2000]
+import { bootClock } from './lib/board.mjs';
+import { findImage } from './lib/image-path.mjs';
+
+const args = process.argv.slice(2);
+const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : dflt; };
+const image = findImage(arg('--image'));
+const runMs = Number(arg('--ms', 2000));
+
+const now = () => Number(process.hrtime.bigint()) / 1e9;
+const t0 = now();
+const board = bootClock({ image });
+const tBoot = now() - t0;
+
+function phase(name, fn) {
+  const h0 = now(), e0 = board.timeUs, c0 = board.cycles, a0 = board.activeCycles;
+  fn();
+  const host = now() - h0, emu = (board.timeUs - e0) / 1e6;
+  const cyc = board.cycles - c0, act = board.activeCycles - a0;
+  console.log(`${name.padEnd(28)} emulated ${(emu * 1000).toFixed(1).padStart(8)} ms  host ${host.toFixed(2).padStart(6)} s  ` +
+    `${(cyc / host / 1e6).toFixed(1).padStart(6)} emulated MHz  (executing ${(act / host / 1e6).toFixed(1)} MHz, ` +
+    `${(act / Math.max(cyc, 1) * 100).toFixed(0)}% awake)  ${(host / Math.max(emu, 1e-9)).toFixed(2)} host s per emulated s`);
+}
+
+console.log(`image ${image}; board set-up ${(tBoot * 1000).toFixed(0)} ms host`);
+phase('start-up to first console line', () => board.waitForConsole(/DEV_Module_Init OK/, 5000));
+phase('rest of start-up (panels)', () => {
+  board.runUntil(() => board.panels[5].ramWrites > 0, 10000);
+});
+let frames0 = board.panels.reduce((n, p) => n + p.ramWrites, 0);
+phase(`page passes for ${runMs} ms`, () => board.runMs(runMs));
+const frames = board.panels.reduce((n, p) => n + p.ramWrites, 0) - frames0;
+console.log(`frames sent in that time: ${frames} (${(frames / 6).toFixed(1)} six-panel pages); ` +
+  `clk_sys ${board.clkSys / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`);

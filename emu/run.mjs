@@ -1,0 +1,81 @@
+#!/usr/bin/env node
+// Boots the clock firmware on the emulated board, prints the console as it
+// comes, writes a PNG of the six panels and a short summary.
+//
+//   node emu/run.mjs [--image build/firmware/clock.elf] [--ms 3000] [--png panels.png]
+//                    [--press GPIO@START_MS+HOLD_MS ...] [--no-rtc] [--no-sensor]
+//                    [--chip-id 0x58] [--time 2024-02-28T23:59:50] [--i2c-log]
+import { bootClock } from './lib/board.mjs';
+import { findImage } from './lib/image-path.mjs';
+
+function usage(msg) {
+  if (msg) console.error(`run.mjs: ${msg}`);
+  console.error('usage: node emu/run.mjs [--image PATH] [--ms N] [--png PATH] [--press GPIO@START_MS+HOLD_MS]... ' +
+    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log]');
+  process.exit(2);
+}
+
+const opts = { ms: 3000, png: null, presses: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false };
+const argv = process.argv.slice(2);
+for (let i = 0; i < argv.length; i++) {
+  const a = argv[i];
+  const next = () => { if (i + 1 >= argv.length) usage(`${a} needs a value`); return argv[++i]; };
+  switch (a) {
+    case '--image': opts.image = next(); break;
+    case '--ms': opts.ms = Number(next()); if (!(opts.ms >= 0)) usage('--ms needs a number'); break;
+    case '--png': opts.png = next(); break;
+    case '--press': {
+      const m = next().match(/^(\d+)@(\d+(?:\.\d+)?)\+(\d+(?:\.\d+)?)$/);
+      if (!m) usage('--press takes GPIO@START_MS+HOLD_MS, e.g. 17@1500+300');
+      opts.presses.push({ gpio: Number(m[1]), at: Number(m[2]), hold: Number(m[3]) });
+      break;
+    }
+    case '--no-rtc': opts.rtc = false; break;
+    case '--no-sensor': opts.sensor = false; break;
+    case '--chip-id': opts.chipId = Number(next()); break;
+    case '--time': {
+      const m = next().match(/^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)$/);
+      if (!m) usage('--time takes YYYY-MM-DDTHH:MM:SS');
+      const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
+      opts.time = { year, month, day, hour, minute, second };
+      break;
+    }
+    case '--i2c-log': opts.i2cLog = true; break;
+    case '-h': case '--help': usage(); break;
+    default: usage(`unknown argument ${a}`);
+  }
+}
+
+let image;
+try { image = findImage(opts.image); } catch (e) { console.error(e.message); process.exit(1); }
+
+const started = process.hrtime.bigint();
+const board = bootClock({
+  image,
+  ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
+  bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
+  echo: (ch) => process.stdout.write(ch),
+});
+for (const p of opts.presses) board.scheduleKey(p.gpio, p.at, p.hold);
+board.runMs(opts.ms);
+const hostS = Number(process.hrtime.bigint() - started) / 1e9;
+
+if (board.partialLine) process.stdout.write('\n');
+if (opts.png) board.writePng(opts.png);
+if (opts.i2cLog) console.log(board.i2c.format());
+
+const emuS = board.timeUs / 1e6;
+const lines = [
+  `--- emulated ${(emuS * 1000).toFixed(1)} ms in ${hostS.toFixed(2)} s host time ` +
+    `(${(emuS / hostS).toFixed(3)} emulated s per host s)`,
+  `--- cycles ${Math.round(board.cycles)} (executed ${board.activeCycles}), ` +
+    `${(board.cycles / hostS / 1e6).toFixed(1)} emulated MHz, executing at ${(board.activeCycles / hostS / 1e6).toFixed(1)} MHz`,
+  `--- clk_sys ${board.clkSys / 1e6} MHz, clk_peri ${board.clkPeri / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`,
+  `--- panels: ${board.panels.map((p) => `${p.index}:${p.ramWrites}fr`).join(' ')}; ` +
+    `I2C transactions ${board.i2c.transactions().length}, overlaps ${board.i2c.violations.length}`,
+];
+if (board.halted) lines.push(`--- halted: ${JSON.stringify(board.halted)}`);
+if (board.spiStats.glitches.length) lines.push(`--- SPI select/DC changed mid-byte ${board.spiStats.glitches.length} times`);
+for (const v of board.i2c.violations.slice(0, 5)) lines.push(`--- I2C overlap at ${v.timeUs.toFixed(1)} us: ${v.text}`);
+if (opts.png) lines.push(`--- wrote ${opts.png} (panels 5..0 from left to right)`);
+console.log(lines.join('\n'));

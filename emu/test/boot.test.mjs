@@ -1,0 +1,142 @@
+// End to end: the firmware image boots on the emulated board and leaves the
+// board in its start-up state. One boot per scenario; the assertions share it.
+import { describe, it, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { bootClock } from '../lib/board.mjs';
+import { findImage } from '../lib/image-path.mjs';
+
+const FUNC = { spi: 1, uart: 2, i2c: 3, pwm: 4, sio: 5, null: 31 };
+
+describe('start-up on a fully fitted board', () => {
+  let board, atInit, resetLine, spiBytes;
+
+  before(() => {
+    board = bootClock({ image: findImage() });
+    resetLine = board.watchPin(12);
+    spiBytes = [];
+    board.onSpiByte((e) => { if (e.panel === 0 && e.dc) spiBytes.push(e.timeUs); });
+    board.waitForConsole(/^DEV_Module_Init OK $/, 3000);
+    // What start-up leaves behind, read at the moment of the line: later
+    // stages raise the backlight.
+    const pins = {};
+    for (const n of [0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18]) pins[n] = board.gpio(n);
+    atInit = { pins, pwm6: board.pwm(6), pwm7: board.pwm(7), timeUs: board.timeUs };
+    // Through the panel reset and initialisation and the first clear of panel 0.
+    board.runUntil(() => board.panels[5].commands.some((c) => c.cmd === 0x29) && spiBytes.length >= 64800, 3000);
+  });
+
+  it('passes the boot ROM check and boots from the image', () => {
+    assert.equal(board.bootCheck.ok, true);
+    assert.equal(board.halted, null);
+  });
+
+  it('runs clk_sys at 130 MHz, clk_peri at 48 MHz, SPI1 at 24 MHz and the console at 115200 baud', () => {
+    assert.equal(board.clkSys, 130e6);
+    assert.equal(board.clkPeri, 48e6);
+    assert.equal(board.spiHz, 24e6);
+    const baud = board.rp2040.uart[0].baudRate;
+    assert.ok(Math.abs(baud - 115200) / 115200 < 0.01, `UART0 at ${baud} baud`);
+  });
+
+  it('prints the start-up line first on UART0', () => {
+    assert.match(board.console, /^DEV_Module_Init OK \r*\n/);
+  });
+
+  const pinTable = [
+    // [gpio, function, level or null, extra]
+    [2, 'sio', true, { output: true }],
+    [3, 'sio', false, { output: true }],
+    [4, 'sio', false, { output: true }],
+    [8, 'sio', false, { output: true }],
+    [12, 'sio', false, { output: true }],
+    [6, 'i2c', null, { pullUp: true, pullDown: false }],
+    [7, 'i2c', null, { pullUp: true, pullDown: false }],
+    [10, 'spi', null, {}],
+    [11, 'spi', null, {}],
+    [13, 'pwm', null, {}],
+    [14, 'pwm', null, {}],
+    [18, 'sio', null, { output: false, pullUp: true, pullDown: false, inputEnable: true }],
+    [0, 'uart', null, {}],
+  ];
+  for (const [n, fn, level, extra] of pinTable) {
+    it(`leaves GPIO ${n} as ${fn}${level === null ? '' : level ? ', high' : ', low'}`, () => {
+      const p = atInit.pins[n];
+      assert.equal(p.function, FUNC[fn], `GPIO ${n} function ${p.functionName}`);
+      if (level !== null) assert.equal(p.level, level);
+      for (const [k, v] of Object.entries(extra)) assert.equal(p[k], v, `GPIO ${n} ${k}`);
+    });
+  }
+
+  it('leaves the key pins untouched, with their inputs enabled as after a chip reset', () => {
+    for (const n of [15, 16, 17]) {
+      const p = atInit.pins[n];
+      assert.equal(p.function, FUNC.null, `GPIO ${n}`);
+      assert.equal(p.inputEnable, true, `GPIO ${n} input enable`);
+      assert.equal(p.level, false, `GPIO ${n} reads low with no key down`);
+    }
+  });
+
+  it('starts the backlight PWM: slice 6, TOP 1000, integer divider 50, level 0, running', () => {
+    const s = atInit.pwm6;
+    assert.deepEqual({ top: s.top, divInt: s.divInt, divFrac: s.divFrac, ccB: s.ccB, enabled: s.enabled },
+      { top: 1000, divInt: 50, divFrac: 0, ccB: 0, enabled: true });
+  });
+
+  it('starts the second PWM: slice 7, TOP 1000, integer divider 150, channel A 0, running', () => {
+    const s = atInit.pwm7;
+    assert.deepEqual({ top: s.top, divInt: s.divInt, divFrac: s.divFrac, ccA: s.ccA, enabled: s.enabled },
+      { top: 1000, divInt: 150, divFrac: 0, ccA: 0, enabled: true });
+  });
+
+  it('holds the panels in reset low for 100 ms of emulated time', () => {
+    const low = resetLine.findIndex((c, i) => !c.level && i > 0 && resetLine[i - 1].level);
+    assert.ok(low > 0, `reset line changes: ${JSON.stringify(resetLine)}`);
+    const high = resetLine[low + 1];
+    assert.ok(high && high.level, 'released again');
+    const ms = (high.timeUs - resetLine[low].timeUs) / 1000;
+    assert.ok(ms >= 100 && ms < 101, `low for ${ms} ms`);
+  });
+
+  it('needs at least 8 bit times at 24 MHz per byte to clear panel 0', () => {
+    assert.ok(spiBytes.length >= 64800, `${spiBytes.length} data bytes to panel 0`);
+    const first = spiBytes.length - 64800;
+    const us = spiBytes[spiBytes.length - 1] - spiBytes[first];
+    assert.ok(us >= (64799 * 8) / 24, `64800 bytes in ${us.toFixed(0)} us`);
+  });
+
+  it('executes no instruction or register the emulator does not know', () => {
+    const unknown = board.emulatorWarnings.filter((w) => /not implemented|Unimplemented/i.test(w));
+    assert.deepEqual(unknown.slice(0, 5), []);
+  });
+
+  it('keeps I2C transactions apart and changes no panel line in the middle of a byte', () => {
+    board.i2c.assertNoOverlap();
+    assert.deepEqual(board.spiStats.glitches.slice(0, 3), []);
+  });
+});
+
+describe('start-up with neither I2C chip answering', () => {
+  let board;
+
+  before(() => {
+    board = bootClock({ image: findImage(), ds3231: { absent: true }, bme280: { absent: true } });
+    board.waitForConsole(/humidity:/, 3000);
+  });
+
+  it('sees its I2C addresses NACKed and still gets through start-up', () => {
+    const nacked = new Set(board.i2c.log.filter((e) => e.type === 'address' && !e.ack).map((e) => e.addr));
+    assert.ok(nacked.has(0x68), 'the clock chip was addressed');
+    assert.ok(nacked.has(0x76), 'the sensor was addressed');
+    const lastNack = board.i2c.log.filter((e) => e.type === 'address' && !e.ack && e.addr === 0x76).at(-1);
+    const line = board.lines.find((l) => /humidity:/.test(l.text));
+    assert.ok(line.timeUs > lastNack.timeUs, 'the reading line comes after the sensor failed to answer');
+  });
+
+  it('reports the missing sensor on the console', () => {
+    assert.match(board.console, /Error:Not found BME280/);
+  });
+
+  it('ends every NACKed transfer with a STOP', () => {
+    for (const t of board.i2c.transactions()) assert.notEqual(t.endUs, null, `transaction at ${t.timeUs} us`);
+  });
+});
