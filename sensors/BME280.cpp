@@ -35,6 +35,11 @@ constexpr uint8_t CTRL_HUM_VALUE = 0x01;
 constexpr uint8_t CTRL_MEAS_VALUE = 0x27;
 // Standby 1000 ms, IIR filter off, 3-wire SPI off.
 constexpr uint8_t CONFIG_VALUE = 0xA0;
+// Until the first measurement after entering normal mode has finished, the
+// data registers hold their reset values (0x80000, 0x80000, 0x8000). With
+// all three oversampled x1 a measurement takes at most
+// 1.25 + 2.3 + (2.3 + 0.575) + (2.3 + 0.575) = 9.3 ms.
+constexpr uint32_t FIRST_MEASUREMENT_MS = 10;
 
 // The compensation formulas are the datasheet's integer formulas, whose
 // products may overflow for calibrations and readings outside the chip's
@@ -89,6 +94,10 @@ void BME280_Init(void) {
     DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CTRL_HUM, CTRL_HUM_VALUE);
     DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CTRL_MEAS, CTRL_MEAS_VALUE);
     DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CONFIG, CONFIG_VALUE);
+
+    // The reading that follows start-up gets a measurement, not the reset
+    // values.
+    DEV_Delay_ms(FIRST_MEASUREMENT_MS);
 }
 
 void BME280_Read_Calib_Data(BME280_Calib* calib) {

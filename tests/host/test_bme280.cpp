@@ -110,6 +110,26 @@ TEST_F(Bme280Test, InitPrintsVersionAndWritesTheThreeSettingsInOrder) {
     EXPECT_EQ(transfers, expected_transfers);
 }
 
+// A chip fresh from power-on holds reset values in its data registers until
+// its first measurement (at most 9.3 ms) is done: the reading right after
+// Init must already see a measurement.
+TEST_F(Bme280Test, InitWaitsForTheFirstMeasurement) {
+    chip.set_power_on(9300);
+    chip.set_raw(519888, 415148, 30000);
+    BME280_Read_RawData(&raw);
+    EXPECT_EQ(raw.adc_T, 0x80000) << "the model starts with reset values";
+    EXPECT_EQ(raw.adc_H, 0x8000);
+
+    const uint64_t before = sim::now_us();
+    BME280_Init();
+    EXPECT_GE(sim::now_us() - before, 9300u);
+    EXPECT_LE(sim::now_us() - before, 10000u);
+    BME280_Read_RawData(&raw);
+    EXPECT_EQ(raw.adc_T, 519888);
+    EXPECT_EQ(raw.adc_P, 415148);
+    EXPECT_EQ(raw.adc_H, 30000);
+}
+
 TEST_F(Bme280Test, WrongIdentityPrintsTheErrorLineOnlyAndWritesNothing) {
     std::vector<uint8_t> reads;
     for (uint8_t id : {0x58, 0x00, 0xFF, 0x61}) {
@@ -118,6 +138,7 @@ TEST_F(Bme280Test, WrongIdentityPrintsTheErrorLineOnlyAndWritesNothing) {
         BME280_Init();
         EXPECT_EQ(sim::console(), "Error:Not found BME280 \r\n") << "identity " << int{id};
         EXPECT_TRUE(chip.writes().empty()) << "identity " << int{id};
+        EXPECT_EQ(sim::now_us(), 0u) << "nothing to wait for";
         reads.push_back(0xD0); // and no version read
         EXPECT_EQ(chip.read_starts(), reads) << "identity " << int{id};
     }

@@ -91,6 +91,7 @@ class EnvironmentPageTest : public SimBoardTest {
         sensor = std::make_unique<model::Bme280>();
         clock = std::make_unique<Ds3231Model>();
         panels.attach();
+        sensor->set_power_on(8000); // a typical first measurement
         sensor->set_version(0x01);
         sensor->set_calibration(kCalib);
         sensor->set_raw(kAdcT, kAdcP, kAdcH);

@@ -76,6 +76,21 @@ void Bme280::set_raw(int32_t adc_T, int32_t adc_P, int32_t adc_H, uint8_t xlsb_l
     regs_[0xFE] = static_cast<uint8_t>(h);
 }
 
+void Bme280::set_power_on(uint64_t measurement_us) {
+    power_on_ = true;
+    measurement_us_ = measurement_us;
+    measuring_ = false;
+}
+
+uint8_t Bme280::Register(uint8_t reg) const {
+    if (power_on_ && reg >= 0xF7 && reg <= 0xFE &&
+        (!measuring_ || sim::now_us() < measured_at_us_)) {
+        static constexpr uint8_t reset_values[8] = {0x80, 0, 0, 0x80, 0, 0, 0x80, 0};
+        return reset_values[reg - 0xF7];
+    }
+    return regs_[reg];
+}
+
 void Bme280::start(bool repeated, bool read) {
     (void)repeated;
     reading_ = read;
@@ -97,6 +112,10 @@ bool Bme280::write(uint8_t byte) {
     if (Writable(pointer_)) {
         regs_[pointer_] = byte;
     }
+    if (pointer_ == 0xF4 && (byte & 3) == 3 && !measuring_) {
+        measuring_ = true;
+        measured_at_us_ = sim::now_us() + measurement_us_;
+    }
     // Further bytes come as register and value pairs.
     expect_pointer_ = true;
     return true;
@@ -106,7 +125,7 @@ uint8_t Bme280::read() {
     if (!read_lengths_.empty()) {
         ++read_lengths_.back();
     }
-    return regs_[pointer_++];
+    return Register(pointer_++);
 }
 
 void Bme280::stop() {

@@ -40,6 +40,12 @@ class Bme280 : public sim::I2cDevice {
     // low nibbles of press_xlsb and temp_xlsb, which the driver must ignore.
     void set_raw(int32_t adc_T, int32_t adc_P, int32_t adc_H, uint8_t xlsb_low = 0);
 
+    // As after power-on: until the first measurement in normal mode has
+    // finished, `measurement_us` after the write of ctrl_meas that selects
+    // normal mode, the data registers read their reset values (0x80000,
+    // 0x80000, 0x8000). Off by default: the data are there at once.
+    void set_power_on(uint64_t measurement_us);
+
     void set_register(uint8_t reg, uint8_t value) { regs_[reg] = value; }
     uint8_t reg(uint8_t reg) const { return regs_[reg]; }
 
@@ -56,7 +62,13 @@ class Bme280 : public sim::I2cDevice {
     void stop() override;
 
   private:
+    uint8_t Register(uint8_t reg) const;
+
     uint8_t regs_[256] = {};
+    bool power_on_ = false;
+    uint64_t measurement_us_ = 0;
+    bool measuring_ = false;
+    uint64_t measured_at_us_ = 0;
     uint8_t pointer_ = 0;
     bool expect_pointer_ = true;
     bool reading_ = false;
