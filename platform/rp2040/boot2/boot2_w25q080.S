@@ -1,0 +1,62 @@
+/* Second-stage boot for the W25Q080: execute-in-place with plain serial
+ * reads (command 03h), then hand over to the image's vector table.
+ *
+ * The boot ROM copies the first 256 bytes of flash to 0x20041F00 and runs
+ * them there after checking the CRC in the last four bytes; the build
+ * appends that CRC. This code uses no stack and no RAM of its own.
+ *
+ * XIP through the SSI in standard SPI frame format, EEPROM-read transfer
+ * mode: each cache miss sends one 32-bit frame, the 03h command appended
+ * to the 24-bit address (INST_L 0, ADDR_L 32 bits), and reads one 32-bit
+ * data frame. SCK is clk_sys / 4: at most 33 MHz even at 133 MHz, inside
+ * the 50 MHz that the W25Q080 allows for 03h.
+ */
+    .syntax unified
+    .cpu cortex-m0plus
+    .thumb
+
+    .equ XIP_SSI_BASE, 0x18000000
+    .equ SSI_CTRLR0, 0x00
+    .equ SSI_CTRLR1, 0x04
+    .equ SSI_SSIENR, 0x08
+    .equ SSI_BAUDR, 0x14
+    .equ SSI_SPI_CTRLR0, 0xF4
+
+    /* CTRLR0: SPI_FRF 22:21 = 0 (standard), DFS_32 20:16 = 31 (32-bit
+       frames), TMOD 9:8 = 3 (EEPROM read). */
+    .equ CTRLR0_XIP, (0 << 21) | (31 << 16) | (3 << 8)
+    /* SPI_CTRLR0: XIP_CMD 31:24 = 03h, INST_L 9:8 = 0 (command appended to
+       the address), ADDR_L 5:2 = 8 (32 bits), TRANS_TYPE 1:0 = 0. */
+    .equ SPI_CTRLR0_XIP, (0x03 << 24) | (0 << 8) | (8 << 2) | 0
+    .equ CLK_DIVIDER, 4
+
+    .equ PPB_VTOR, 0xE000ED08
+    .equ IMAGE_VECTORS, 0x10000100
+
+    .section .text.boot2_entry, "ax"
+    .global boot2_entry
+    .thumb_func
+boot2_entry:
+    ldr r3, =XIP_SSI_BASE
+    movs r0, #0
+    str r0, [r3, #SSI_SSIENR]     /* configuration only while disabled */
+    movs r0, #CLK_DIVIDER
+    str r0, [r3, #SSI_BAUDR]
+    ldr r0, =CTRLR0_XIP
+    str r0, [r3, #SSI_CTRLR0]
+    movs r0, #0
+    str r0, [r3, #SSI_CTRLR1]     /* NDF = 0: one data frame per access */
+    ldr r0, =SPI_CTRLR0_XIP
+    ldr r1, =SSI_SPI_CTRLR0
+    str r0, [r3, r1]
+    movs r0, #1
+    str r0, [r3, #SSI_SSIENR]
+
+    /* As a reset would: VTOR, then SP and PC from the table. */
+    ldr r0, =IMAGE_VECTORS
+    ldr r1, =PPB_VTOR
+    str r0, [r1]
+    ldmia r0!, {r1, r2}
+    msr msp, r1
+    bx r2
+    .ltorg

@@ -1,0 +1,71 @@
+// newlib system calls. stdout and stderr go to the UART console byte for
+// byte: no line-ending translation, so the firmware's "...\r" messages with
+// the "\n" that puts adds arrive as "\r\n".
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+
+#include "platform/rp2040/halt.h"
+#include "platform/rp2040/uart_console.h"
+
+#undef errno
+extern "C" int errno;
+
+// Bounds from the linker script.
+extern "C" char __heap_start[];
+extern "C" char __heap_end[];
+
+namespace {
+char* heap_top = __heap_start;
+} // namespace
+
+extern "C" {
+
+int _write(int fd, const char* data, int len) {
+    if (fd != 1 && fd != 2) {
+        errno = EBADF;
+        return -1;
+    }
+    rp2040::uart_console_write(data, static_cast<size_t>(len));
+    return len;
+}
+
+int _read(int, char*, int) { return 0; } // the console has no input
+
+// Heap between the end of .bss and the end of main SRAM; malloc returns NULL
+// once it is used up.
+void* _sbrk(ptrdiff_t increment) {
+    char* const previous = heap_top;
+    if (increment > __heap_end - heap_top || increment < __heap_start - heap_top) {
+        errno = ENOMEM;
+        return reinterpret_cast<void*>(-1);
+    }
+    heap_top += increment;
+    return previous;
+}
+
+[[noreturn]] void _exit(int) { rp2040::halt(); }
+
+int _close(int) {
+    errno = EBADF;
+    return -1;
+}
+
+int _fstat(int, struct stat* st) {
+    st->st_mode = S_IFCHR;
+    return 0;
+}
+
+int _isatty(int) { return 1; }
+
+int _lseek(int, int, int) { return 0; }
+
+int _kill(int, int) {
+    errno = EINVAL;
+    return -1;
+}
+
+int _getpid() { return 1; }
+
+} // extern "C"

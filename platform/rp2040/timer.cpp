@@ -1,0 +1,61 @@
+// Microsecond time base and sleeps on the TIMER; alarm 0 wakes the core.
+#include "platform/time.h"
+
+#include "platform/rp2040/regs/ppb.h"
+#include "platform/rp2040/regs/timer.h"
+
+using namespace rp2040;
+
+namespace {
+constexpr uint32_t ALARM0_BIT = 1u << 0;
+// Alarms compare the low 32 bits only: never arm one further ahead than
+// half the 32-bit range.
+constexpr uint64_t LONGEST_ALARM_US = 0x7FFF'FFFFu;
+} // namespace
+
+// The raw registers, high-low-high, so that an interrupt between the reads
+// cannot tear the value (the latching TIMELR/TIMEHR pair is not reentrant).
+uint64_t time_us_64() {
+    auto& t = timer_hw();
+    uint32_t hi = t.timerawh;
+    for (;;) {
+        const uint32_t lo = t.timerawl;
+        const uint32_t hi_again = t.timerawh;
+        if (hi == hi_again) {
+            return (static_cast<uint64_t>(hi) << 32) | lo;
+        }
+        hi = hi_again;
+    }
+}
+
+// Sleeps the core between alarm interrupts. Interrupts are masked around the
+// check and the WFI so that an alarm firing in between still wakes it: WFI
+// returns on a pending interrupt even while PRIMASK is set, and the handler
+// runs once the mask is lifted. Other interrupts (keys) also wake the core;
+// the loop then sleeps on for the rest of the time.
+void sleep_ms(uint32_t ms) {
+    auto& t = timer_hw();
+    const uint64_t until = time_us_64() + static_cast<uint64_t>(ms) * 1000u;
+    hw_set_bits(t.inte, ALARM0_BIT);
+    nvic_enable(TIMER_IRQ_0);
+    for (;;) {
+        disable_interrupts();
+        const uint64_t now = time_us_64();
+        if (now >= until) {
+            enable_interrupts();
+            break;
+        }
+        const uint64_t wake = (until - now > LONGEST_ALARM_US) ? now + LONGEST_ALARM_US : until;
+        t.alarm[0] = static_cast<uint32_t>(wake);
+        if (time_us_64() >= wake) {
+            // Passed before the alarm was armed: it would not fire until the
+            // counter wraps.
+            t.armed = ALARM0_BIT;
+        } else {
+            wait_for_interrupt();
+        }
+        enable_interrupts();
+    }
+}
+
+extern "C" void isr_timer_0() { timer_hw().intr = ALARM0_BIT; }
