@@ -17,12 +17,6 @@ target_include_directories(clock_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(clock_core PUBLIC platform_sim)
 target_compile_options(clock_core PRIVATE ${CLOCK_WARNINGS})
 
-# The firmware's start-up and mode loop on the simulated board, printing the
-# console: a quick look without the emulator.
-add_executable(clock_host app/main.cpp)
-target_link_libraries(clock_host PRIVATE clock_core)
-target_compile_options(clock_host PRIVATE ${CLOCK_WARNINGS})
-
 enable_testing()
 add_subdirectory(tests)
 
