@@ -80,7 +80,7 @@ SECTIONS
         *(COMMON)
         . = ALIGN(4);
         __bss_end = .;
-    } > RAM
+    } > RAM AT> RAM
 
     .heap (NOLOAD) :
     {
@@ -88,7 +88,7 @@ SECTIONS
         __heap_start = .;
         . = ORIGIN(RAM) + LENGTH(RAM);
         __heap_end = .;
-    } > RAM
+    } > RAM AT> RAM
     ASSERT(__heap_end - __heap_start >= __heap_min, "no room left for the frame image on the heap")
 
     .stack (NOLOAD) :

@@ -51,7 +51,10 @@ void sleep_ms(uint32_t ms) {
             // Passed before the alarm was armed: it would not fire until the
             // counter wraps.
             t.armed = ALARM0_BIT;
-        } else {
+        } else if (!interrupt_pending()) {
+            // WFI returns at once on a pending interrupt on the chip; the
+            // explicit check also keeps the loop right on a core model that
+            // sleeps regardless (rp2040js does).
             wait_for_interrupt();
         }
         enable_interrupts();

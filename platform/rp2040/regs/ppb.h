@@ -43,6 +43,8 @@ constexpr uint32_t IO_IRQ_BANK0 = 13;
 
 inline void nvic_clear_pending(uint32_t irq) { nvic_hw().icpr = 1u << irq; }
 inline void nvic_enable(uint32_t irq) { nvic_hw().iser = 1u << irq; }
+// An enabled interrupt is waiting to be taken.
+inline bool interrupt_pending() { return (nvic_hw().ispr & nvic_hw().iser) != 0; }
 inline void nvic_disable_all() { nvic_hw().icer = 0xFFFFFFFFu; }
 
 inline void disable_interrupts() { __asm volatile("cpsid i" ::: "memory"); }
