@@ -1,5 +1,6 @@
 #include "gui/GUI_Paint.h"
 
+#include <cstdint>
 #include <cstring>
 
 Paint_Image Paint;
@@ -30,26 +31,33 @@ bool Row_Bytes_For(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
     }
 }
 
-// Fills `total` bytes with a repeated two-byte pattern by doubling the
-// filled part, so the bulk of the work is done by memcpy.
-void Fill_Pattern2(uint8_t* image, size_t total, uint8_t first, uint8_t second) {
-    if (first == second) {
-        memset(image, first, total);
-        return;
+// Fills `total` bytes with `even` at even offsets and `odd` at odd ones.
+// The bulk goes out as aligned 32-bit stores, four to a loop pass: the
+// chip's C library fills byte by byte, and this runs for every panel.
+void Fill_Pattern2(uint8_t* image, size_t total, uint8_t even, uint8_t odd) {
+    size_t i = 0;
+    for (; i < total && (reinterpret_cast<uintptr_t>(image + i) & 3u) != 0; ++i) {
+        image[i] = (i & 1u) ? odd : even;
     }
-    if (total == 0) {
-        return;
+    const uint8_t first = (i & 1u) ? odd : even;
+    const uint8_t second = (i & 1u) ? even : odd;
+    const uint8_t quad[4] = {first, second, first, second};
+    uint32_t word;
+    memcpy(&word, quad, sizeof word);
+    uint32_t* words = reinterpret_cast<uint32_t*>(image + i); // aligned above
+    const size_t count = (total - i) / 4u;
+    size_t w = 0;
+    for (; w + 4 <= count; w += 4) {
+        words[w] = word;
+        words[w + 1] = word;
+        words[w + 2] = word;
+        words[w + 3] = word;
     }
-    image[0] = first;
-    if (total == 1) {
-        return;
+    for (; w < count; ++w) {
+        words[w] = word;
     }
-    image[1] = second;
-    size_t filled = 2;
-    while (filled < total) {
-        const size_t chunk = filled < total - filled ? filled : total - filled;
-        memcpy(image + filled, image, chunk);
-        filled += chunk;
+    for (i += count * 4u; i < total; ++i) {
+        image[i] = (i & 1u) ? odd : even;
     }
 }
 
@@ -173,12 +181,16 @@ void Paint_Clear(uint16_t color) {
     }
     switch (Paint.Scale) {
     case SCALE_1BIT:
-    case SCALE_2BIT:
-        memset(Paint.Image, color & 0xFF, total);
+    case SCALE_2BIT: {
+        const uint8_t byte = static_cast<uint8_t>(color);
+        Fill_Pattern2(Paint.Image, total, byte, byte);
         break;
-    case SCALE_4BIT:
-        memset(Paint.Image, (color & 0x0F) * 0x11, total);
+    }
+    case SCALE_4BIT: {
+        const uint8_t byte = static_cast<uint8_t>((color & 0x0Fu) * 0x11u);
+        Fill_Pattern2(Paint.Image, total, byte, byte);
         break;
+    }
     case SCALE_RGB565:
         Fill_Pattern2(Paint.Image, total, static_cast<uint8_t>(color >> 8),
                       static_cast<uint8_t>(color));

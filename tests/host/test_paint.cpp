@@ -261,15 +261,32 @@ TEST_F(PaintTest, ClearFillsExactlyTheStoredImageInEachFormat) {
     Expect_Guards_Intact();
 }
 
-TEST_F(PaintTest, ClearAndPixelsOfAnOddSizedImageStayInside) {
-    // 7 x 3 in RGB565: 42 bytes, the pattern fill must stop exactly there.
-    Paint_NewImage(image(), 7, 3, ROTATE_0, WHITE);
-    Paint_SetScale(65);
-    Paint_Clear(0xABCD);
-    for (size_t i = 0; i < 42; ++i) {
-        ASSERT_EQ(image()[i], i % 2 ? 0xCD : 0xAB);
+TEST_F(PaintTest, ClearIsExactForAnySizeAndAlignment) {
+    // The fill works in aligned words: images that start anywhere and end
+    // anywhere must still get the pattern on exactly their own bytes.
+    struct Size {
+        uint16_t width, height, scale;
+    };
+    for (const Size size :
+         {Size{7, 3, 65}, Size{1, 1, 65}, Size{3, 5, 16}, Size{9, 1, 2}, Size{135, 240, 65}}) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            std::fill(memory.begin(), memory.end(), GUARD_BYTE);
+            uint8_t* start = image() + offset;
+            Paint_NewImage(start, size.width, size.height, ROTATE_0, WHITE);
+            Paint_SetScale(size.scale);
+            Paint_Clear(0xABCD);
+            const size_t total = size_t{Paint.RowBytes} * Paint.RowCount;
+            for (size_t i = 0; i < total; ++i) {
+                const uint8_t want = size.scale == 65   ? (i % 2 ? 0xCD : 0xAB)
+                                     : size.scale == 16 ? 0xDD
+                                                        : 0xCD;
+                ASSERT_EQ(start[i], want)
+                    << size.width << "x" << size.height << " at +" << offset << " byte " << i;
+            }
+            EXPECT_EQ(start[-1], GUARD_BYTE);
+            EXPECT_EQ(start[total], GUARD_BYTE);
+        }
     }
-    EXPECT_EQ(image()[42], 0);
 }
 
 TEST_F(PaintTest, NothingIsDrawnBeforeSetUpOrIntoAnEmptyImage) {
