@@ -18,7 +18,12 @@
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
 //   UARTFR as on the chip), and bytes reach the console only with the UART
 //   and its transmitter enabled and GPIO 0 in the UART function;
-// - a key release never latches a falling edge on a pin that was already low.
+// - a key release never latches a falling edge on a pin that was already low;
+// - a timer alarm fires when the microsecond counter reaches it, not up to a
+//   microsecond early (rp2040js rounds the delay down from a fractional now);
+// - WFI does not sleep while an enabled interrupt is already pending, and with
+//   PRIMASK set a new interrupt ends the WFI without being taken (rp2040js
+//   sleeps for ever in the first case and takes the interrupt in the second).
 import { RP2040 } from 'rp2040js';
 import { writeFileSync } from 'node:fs';
 import { loadImage, bootFromFlash } from './loader.mjs';
@@ -109,7 +114,54 @@ export class Board {
     this.echo = echo;
     this.installUart();
 
+    this.fixTimerAlarms();
+    this.fixWfi();
+
     this.bootCheck = bootFromFlash(rp);
+  }
+
+  fixTimerAlarms() {
+    const rp = this.rp2040;
+    const timer = rp.peripherals[0x40054];
+    const orig = timer.writeUint32.bind(timer);
+    timer.writeUint32 = (offset, value) => {
+      if (offset < 0x10 || offset > 0x1c) return orig(offset, value);
+      const alarm = timer.alarms[(offset - 0x10) >> 2];
+      const nanos = rp.clock.nanos;
+      const nowUs = Math.floor(nanos / 1000);
+      const delta = ((value >>> 0) - nowUs) >>> 0; // the counter's low word reaches the value after delta us
+      alarm.armed = true;
+      alarm.targetMicros = value >>> 0;
+      alarm.clockAlarm.schedule(Math.max(0, (nowUs + delta) * 1000 - nanos));
+    };
+  }
+
+  /** Would a pending interrupt wake the core from WFI (enabled, above the current priority)? */
+  wakeReason() {
+    const core = this.rp2040.core;
+    if (core.pendingNMI) return true;
+    const current = core.IPSR ? core.exceptionPriority(core.IPSR) : 4;
+    const set = core.pendingInterrupts & core.enabledInterrupts;
+    for (let prio = 0; prio < current; prio++) {
+      if (set & core.interruptPriorities[prio]) return true;
+      if (core.pendingSystick && prio === core.systickPriority) return true;
+      if (core.pendingPendSV && prio === core.pendSVPriority) return true;
+      if (core.pendingSVCall && prio === core.svCallPriority) return true;
+    }
+    return false;
+  }
+
+  fixWfi() {
+    const core = this.rp2040.core;
+    const orig = core.checkForInterrupts.bind(core);
+    core.checkForInterrupts = () => {
+      if (core.waiting && core.PM) {
+        // PRIMASK set: the interrupt ends the WFI; it is taken once the mask is lifted.
+        if (this.wakeReason()) { core.waiting = false; core.interruptsUpdated = true; }
+        return false;
+      }
+      return orig();
+    };
   }
 
   // ---------------------------------------------------------------- time
@@ -131,6 +183,7 @@ export class Board {
       this.stopFlag = false;
       let n = 20000;
       while (n-- > 0 && !this.stopFlag) {
+        if (core.waiting && this.wakeReason()) { core.waiting = false; core.interruptsUpdated = true; }
         if (core.waiting) {
           const next = clock.nextAlarm ? clock.nextAlarm.nanos : Infinity;
           const target = Math.min(next, untilNanos);
