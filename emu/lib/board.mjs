@@ -106,6 +106,7 @@ export class Board {
 
     // Console on UART0
     this.consoleText = '';
+    this.queuedText = '';
     this.maxConsole = maxConsole;
     this.lines = [];
     this.partialLine = '';
@@ -341,6 +342,8 @@ export class Board {
       const depth = uart.fifosEnabled ? 32 : 1;
       if (!uart.enabled || !uart.txEnabled || fifo.length >= depth) { this.uartStats.dropped++; return; }
       fifo.push(value & 0xff);
+      this.queuedText += String.fromCharCode(value & 0xff);
+      if ((value & 0xff) === 0x0a) this.stopFlag = true;
       start();
     };
     uart.readUint32 = (offset) => {
@@ -372,6 +375,8 @@ export class Board {
 
   /** Everything UART0 has sent, as a string. */
   get console() { return this.consoleText; }
+  /** Everything the firmware has written to UART0, including bytes still in the FIFO. */
+  get consoleQueued() { return this.queuedText; }
 
   /** Calls `fn({text, timeUs})` for each complete console line (line end and trailing CRs removed). */
   onConsoleLine(fn) {

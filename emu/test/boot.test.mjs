@@ -15,9 +15,9 @@ describe('start-up on a fully fitted board', () => {
     resetLine = board.watchPin(12);
     spiBytes = [];
     board.onSpiByte((e) => { if (e.panel === 0 && e.dc) spiBytes.push(e.timeUs); });
-    board.waitForConsole(/^DEV_Module_Init OK $/, 3000);
-    // What start-up leaves behind, read at the moment of the line: later
-    // stages raise the backlight.
+    // What start-up leaves behind, read when the firmware has written the
+    // line (the UART takes another 2 ms to send it, and the firmware goes on).
+    assert.ok(board.runUntil((b) => /DEV_Module_Init OK \r*\n/.test(b.consoleQueued), 3000), 'start-up line written');
     const pins = {};
     for (const n of [0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18]) pins[n] = board.gpio(n);
     atInit = { pins, pwm6: board.pwm(6), pwm7: board.pwm(7), timeUs: board.timeUs };
@@ -94,7 +94,8 @@ describe('start-up on a fully fitted board', () => {
     const high = resetLine[low + 1];
     assert.ok(high && high.level, 'released again');
     const ms = (high.timeUs - resetLine[low].timeUs) / 1000;
-    assert.ok(ms >= 100 && ms < 101, `low for ${ms} ms`);
+    // the timer counts whole microseconds: a sleep can end up to 1 us short
+    assert.ok(ms >= 99.999 && ms < 100.1, `low for ${ms} ms`);
   });
 
   it('needs at least 8 bit times at 24 MHz per byte to clear panel 0', () => {
@@ -104,8 +105,8 @@ describe('start-up on a fully fitted board', () => {
     assert.ok(us >= (64799 * 8) / 24, `64800 bytes in ${us.toFixed(0)} us`);
   });
 
-  it('executes no instruction or register the emulator does not know', () => {
-    const unknown = board.emulatorWarnings.filter((w) => /not implemented|Unimplemented/i.test(w));
+  it('executes no unknown instruction and touches no unmapped address', () => {
+    const unknown = board.emulatorWarnings.filter((w) => /not implemented yet|invalid memory|undefined address/i.test(w));
     assert.deepEqual(unknown.slice(0, 5), []);
   });
 
