@@ -219,10 +219,20 @@ describe('environment readings at start-up and on the page', () => {
   const adc = { adc_T: 519888, adc_P: 415148, adc_H: 30000 };
   const expected = reading(SAMPLE_CALIB, adc);
   let board, line;
+  // Each transfer to a panel as it begins: the panel and how many page lines
+  // the firmware had written to the console by then.
+  const transfers = [];
 
   before(() => {
     board = bootClock({ image: findImage(), bme280: { calib: SAMPLE_CALIB, adc, version: 0x10 } });
     board.waitForConsole(/humidity:/, 3000);
+    let last = null;
+    board.onSpiByte((e) => {
+      if (e.panel === last) return;
+      last = e.panel;
+      const queued = board.consoleQueued.split('\n').filter((l) => PAGE_LINE.test(l)).length;
+      transfers.push({ panel: e.panel, queued, timeUs: e.timeUs });
+    });
     board.ds3231.setTime({ year: 2022, month: 12, day: 3, hour: 18, minute: 2, second: 14 });
     line = enterEnvironmentPage(board);
   });
@@ -251,20 +261,21 @@ describe('environment readings at start-up and on the page', () => {
     assertPanelsShow(board, expectedPanels(expected, date, time));
   });
 
-  it('prints one line per pass, before that pass reaches its panels, about once a second', () => {
+  it('prints one line per pass, before any panel of its pass, about once a second', () => {
     board.runMs(3500);
-    const lines = board.lines.filter((l) => PAGE_LINE.test(l.text) && l.timeUs >= line.timeUs);
-    const starts = frameEnds(board, 0, line.timeUs - 5000);
-    const ends = frameEnds(board, 5, line.timeUs - 5000);
+    const lines = board.lines.filter((l) => PAGE_LINE.test(l.text));
     assert.ok(lines.length >= 3, `${lines.length} passes`);
     for (const l of lines) assert.equal(l.text, pageLine(expected));
-    // Line k is sent after pass k-1's sixth panel and before pass k's first
-    // panel is complete (the UART FIFO lets a line end a few ms after
-    // printf returned).
-    lines.forEach((l, k) => {
-      assert.ok(l.timeUs < starts[k], `line ${k} before panel 0 of its pass`);
-      if (k > 0) assert.ok(l.timeUs > ends[k - 1], `line ${k} after the previous pass`);
-    });
+    // Every page pass sends panels 0 to 5 once each, and the line of pass k
+    // was written before its panel 0 and no other line until its panel 5.
+    const passes = transfers.filter((t) => t.queued > 0);
+    const complete = Math.floor(passes.length / 6);
+    assert.ok(complete >= 3, `${complete} complete passes`);
+    for (let k = 0; k < complete; k++) {
+      const pass = passes.slice(6 * k, 6 * k + 6);
+      assert.deepEqual(pass.map((t) => t.panel), [0, 1, 2, 3, 4, 5], `pass ${k}`);
+      assert.deepEqual(pass.map((t) => t.queued), Array(6).fill(k + 1), `lines written by pass ${k}`);
+    }
     for (let k = 1; k < lines.length; k++) {
       const gap = (lines[k].timeUs - lines[k - 1].timeUs) / 1000;
       assert.ok(gap > 1000 && gap < 1400, `passes ${gap.toFixed(1)} ms apart`);
