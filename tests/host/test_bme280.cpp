@@ -386,15 +386,15 @@ TEST(Bme280Compensation, CalibrationSetsAgreeWithTheFloatingPointFormulas) {
 TEST(Bme280Compensation, AnyCalibrationAndReadingIsDefined) {
     std::mt19937_64 rng(20221203);
     auto bits = [&rng](unsigned n) { return static_cast<uint32_t>(rng() >> (64 - n)); };
-    const int32_t specials[] = {0,
-                                1,
-                                -1,
-                                0xFFFFF,
-                                0x100000,
-                                std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max(),
-                                128000,
-                                76800};
+    const int32_t edge_values[] = {0,
+                                   1,
+                                   -1,
+                                   0xFFFFF,
+                                   0x100000,
+                                   std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max(),
+                                   128000,
+                                   76800};
     for (unsigned i = 0; i < 300000; ++i) {
         BME280_Calib c;
         c.dig_T1 = static_cast<uint16_t>(bits(16));
@@ -424,7 +424,7 @@ TEST(Bme280Compensation, AnyCalibrationAndReadingIsDefined) {
             case 1:
                 return static_cast<int32_t>(bits(32)); // anything
             default:
-                return specials[bits(8) % std::size(specials)];
+                return edge_values[bits(8) % std::size(edge_values)];
             }
         };
         const int32_t adc_T = reading(20);
