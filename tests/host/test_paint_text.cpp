@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,59 @@ TEST_F(LongNumberTest, LongTextsAreCutToWhatFitsAndNonFiniteValuesAreKept) {
     Paint_Clear(CANVAS);
     Paint_DrawNum(0, 0, std::nan(""), font7x12.get(), 2, INK, PAPER);
     EXPECT_EQ(Drawn().substr(Drawn().size() - 3), "nan");
+}
+
+} // namespace
+
+namespace {
+
+// Random images, positions, bytes and numbers on heap blocks of exactly the
+// image's size: under AddressSanitizer any write outside the image, or read
+// outside a glyph table, stops the test.
+TEST(TextFuzz, NothingIsWrittenOutsideTheImageOrReadOutsideTheTables) {
+    std::mt19937 rng(1203);
+    auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const TestFont odd_font(13, 5);
+    const Font_Ascii* fonts[] = {&Font12, &Font16, &Font24, odd_font.get()};
+    const uint16_t rotations[] = {ROTATE_0, ROTATE_90, ROTATE_180, ROTATE_270};
+    auto coordinate = [&](uint16_t size) {
+        switch (below(3)) {
+        case 0:
+            return static_cast<uint16_t>(below(65536));
+        case 1:
+            return static_cast<uint16_t>(size > 30 ? size - 30 + below(60) : below(60));
+        default:
+            return static_cast<uint16_t>(below(size + 1u));
+        }
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const uint16_t w = static_cast<uint16_t>(1 + below(300));
+        const uint16_t h = static_cast<uint16_t>(1 + below(300));
+        std::unique_ptr<uint8_t[]> image(new uint8_t[size_t{w} * h * 2]);
+        Paint_NewImage(image.get(), w, h, rotations[below(4)], WHITE);
+        Paint_SetScale(65);
+        Paint_SetRotate(rotations[below(4)]);
+        const Font_Ascii* font = fonts[below(std::size(fonts))];
+
+        char text[24];
+        const uint32_t length = below(sizeof text);
+        for (uint32_t k = 0; k < length; ++k) {
+            text[k] = static_cast<char>(1 + below(255));
+        }
+        text[length] = '\0';
+        Paint_DrawString_EN(coordinate(w), coordinate(h), text, font, INK, PAPER);
+        Paint_DrawChar(coordinate(w), coordinate(h), static_cast<uint8_t>(below(256)), font, PAPER,
+                       INK);
+
+        const double values[] = {std::ldexp(static_cast<double>(rng()), int(below(2100)) - 1074),
+                                 -std::ldexp(static_cast<double>(rng()), int(below(200)) - 100),
+                                 std::numeric_limits<double>::quiet_NaN(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::max()};
+        const uint16_t digits = static_cast<uint16_t>(below(8) == 0 ? below(400) : below(6));
+        Paint_DrawNum(coordinate(w), coordinate(h), values[below(std::size(values))], font, digits,
+                      INK, PAPER);
+    }
 }
 
 } // namespace
