@@ -114,7 +114,12 @@ export class I2CBus {
     return entry;
   }
 
+  /** Records a fault, once per transaction. */
   violation(text) {
+    if (this.open) {
+      if (this.open.reported) return;
+      this.open.reported = true;
+    }
     this.violations.push({ timeUs: this.nowUs(), text });
   }
 
@@ -131,9 +136,9 @@ export class I2CBus {
     }
     if (!repeated) {
       if (this.open) this.violation('START while the previous transaction has not STOPped');
-      this.open = { addr: null, context, startIndex: this.log.length };
+      this.open = { addr: null, context, startIndex: this.log.length, reported: false };
     } else if (!this.open) {
-      this.open = { addr: null, context, startIndex: this.log.length };
+      this.open = { addr: null, context, startIndex: this.log.length, reported: false };
     } else if (context !== this.open.context) {
       this.violation(`repeated START queued from ${context} context inside a transaction opened from ${this.open.context} context`);
     }
