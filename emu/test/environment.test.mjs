@@ -307,12 +307,13 @@ describe('environment page below zero and below sea level', () => {
 });
 
 describe('environment page without a sensor', () => {
-  let board, line;
+  let board, line, timePageDrawn;
   const zeros = { t: 0, h: 0, p: 0, a: 44330 };
 
   before(() => {
     board = bootClock({ image: findImage(), bme280: { absent: true } });
     board.waitForConsole(/humidity:/, 3000);
+    timePageDrawn = board.runUntil((b) => frameEnds(b, 5, 0).length > 0, 1000);
     line = enterEnvironmentPage(board);
   });
 
@@ -321,6 +322,7 @@ describe('environment page without a sensor', () => {
     assert.ok(i >= 0, board.console.slice(0, 400));
     assert.equal(board.lines[i + 1].text, startLine(zeros));
     assert.ok(!/VERSION/.test(board.console));
+    assert.ok(timePageDrawn, 'the time page runs before the key');
   });
 
   it('draws the page from the zero readings', () => {
