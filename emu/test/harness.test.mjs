@@ -55,9 +55,13 @@ describe('probe image on a fitted board', () => {
     board.runMs(1);
     assert.equal(keys(), 1);
     board.press(17);
+    board.runMs(1);
     board.release(17);
-    board.release(17); // already low: no second edge, no second line
-    board.runMs(2);
+    board.runMs(1);
+    const pin = board.rp2040.gpio[17];
+    pin.irqStatus &= ~0xc; // as if the firmware had acknowledged the edges
+    board.release(17); // already low: a chip latches no falling edge
+    assert.equal(pin.irqStatus & 0x4, 0);
     assert.equal(keys(), 2);
   });
 
