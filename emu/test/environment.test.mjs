@@ -192,20 +192,51 @@ function lastClockRead(board) {
 const frameEnds = (board, panel, fromUs) =>
   board.panels[panel].commands.filter((c) => c.cmd === 0x29 && c.timeUs >= fromUs).map((c) => c.timeUs);
 
+/** Address of a data symbol in the ELF image's symbol table. */
+function symbolAddress(path, name) {
+  const elf = readFileSync(path);
+  const shoff = elf.readUInt32LE(0x20), shentsize = elf.readUInt16LE(0x2e), shnum = elf.readUInt16LE(0x30);
+  const section = (i) => {
+    const o = shoff + i * shentsize;
+    return { type: elf.readUInt32LE(o + 4), offset: elf.readUInt32LE(o + 16), size: elf.readUInt32LE(o + 20),
+      link: elf.readUInt32LE(o + 24), entsize: elf.readUInt32LE(o + 36) };
+  };
+  for (let i = 0; i < shnum; i++) {
+    const sym = section(i);
+    if (sym.type !== 2) continue; // SHT_SYMTAB
+    const str = section(sym.link);
+    for (let o = sym.offset; o < sym.offset + sym.size; o += sym.entsize) {
+      const nameAt = str.offset + elf.readUInt32LE(o);
+      const end = elf.indexOf(0, nameAt);
+      if (elf.toString('latin1', nameAt, end) === name) return elf.readUInt32LE(o + 4);
+    }
+  }
+  return null;
+}
+
 /**
- * Holds the mode key for a medium hold (100 ms: tens of thousands of
- * deliveries of the level interrupt, far from both thresholds), waits for
- * the first page line and for that pass's sixth panel, and returns the line.
+ * Holds the mode key for a medium hold, waits for the first page line and
+ * for that pass's sixth panel, and returns the line. 100 ms are tens of
+ * thousands of deliveries of the level interrupt: above 1000 and far below
+ * the 1000000 of a long hold, which the count read just before the release
+ * confirms.
  */
 function enterEnvironmentPage(board) {
   const before = board.lines.length;
-  board.holdKey(KEYS.mode, 100);
+  board.press(KEYS.mode);
+  board.runMs(100);
+  const count = board.rp2040.readUint32(MODE_COUNT_ADDRESS);
+  assert.ok(count > 1000 && count <= 1000000, `${count} deliveries in the hold`);
+  board.release(KEYS.mode);
   const ok = board.runUntil((b) => b.lines.slice(before).some((l) => PAGE_LINE.test(l.text)), 3000);
   assert.ok(ok, `no page line; console tail: ${board.console.slice(-300)}`);
   const line = board.lines.slice(before).find((l) => PAGE_LINE.test(l.text));
   assert.ok(board.runUntil((b) => frameEnds(b, 5, line.timeUs).length > 0, 1000), 'sixth panel drawn');
   return line;
 }
+
+const MODE_COUNT_ADDRESS = symbolAddress(findImage(), 'mode_Press_Time');
+assert.ok(MODE_COUNT_ADDRESS, 'the image names the mode key hold count');
 
 const SAMPLE_CALIB = {
   dig_T1: 27504, dig_T2: 26435, dig_T3: -1000,
