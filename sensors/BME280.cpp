@@ -101,6 +101,9 @@ void BME280_Init(void) {
 }
 
 void BME280_Read_Calib_Data(BME280_Calib* calib) {
+    if (calib == nullptr) {
+        return;
+    }
     uint16_t pairs[12];
     for (unsigned i = 0; i < 12; ++i) {
         pairs[i] =
@@ -135,6 +138,9 @@ void BME280_Read_Calib_Data(BME280_Calib* calib) {
 }
 
 void BME280_Read_RawData(BME280_Raw* reading) {
+    if (reading == nullptr) {
+        return;
+    }
     // Left as zeros when the chip does not answer.
     uint8_t data[DATA_BYTES] = {};
     DEV_I2C_Read_nByte(BME280_ADDRESS, REG_DATA, data, DATA_BYTES);
@@ -153,6 +159,9 @@ void BME280_Read_RawData(BME280_Raw* reading) {
 //   d = 32493 - 27504 = 4989; b = ((4989^2 >> 12) * -1000) >> 14 = -6076000 >> 14 = -371
 //   t_fine = 128422 (25.08 degC)
 int32_t BME280_Get_Temp_Calib(const BME280_Calib* calib, int32_t adc_T) {
+    if (calib == nullptr) {
+        return 0;
+    }
     const int32_t t1 = calib->dig_T1;
     const int32_t a = Mul32(Sub32(adc_T >> 3, t1 << 1), calib->dig_T2) >> 11;
     const int32_t d = Sub32(adc_T >> 4, t1);
@@ -178,6 +187,9 @@ float BME280_Compensate_Temperature(int32_t t_fine) {
 //   d = (6000 * 805742^2) >> 25 = 116089612; e = (-14600 * p) >> 19 = -183810053
 //   p = ((p + d + e) >> 8) + (15500 << 4) = 25767233, 100653.25 Pa
 float BME280_Compensate_Pressure(int32_t adc_P, const BME280_Calib* calib, int32_t t_fine) {
+    if (calib == nullptr) {
+        return 0.0f;
+    }
     const int64_t a = Sub64(t_fine, 128000);
     const int64_t a2 = Mul64(a, a);
 
@@ -207,6 +219,9 @@ float BME280_Compensate_Pressure(int32_t adc_P, const BME280_Calib* calib, int32
 //   x = 4905 * 47405 = 232521525; x -= ((7096^2 >> 7) * 75) >> 4 = 230678058
 //   h = x >> 12 = 56317, 54.997 %RH
 float BME280_Compensate_Humidity(int32_t adc_H, const BME280_Calib* calib, int32_t t_fine) {
+    if (calib == nullptr) {
+        return 0.0f;
+    }
     int32_t x = Sub32(t_fine, 76800);
 
     int32_t a = Sub32(Shl32(adc_H, 14), Shl32(calib->dig_H4, 20));

@@ -463,4 +463,15 @@ TEST(Bme280Altitude, AnyPressureIsDefined) {
               -std::numeric_limits<float>::infinity());
 }
 
+// Without a record there is nothing to fill and nothing to convert: no bus
+// transfer, and zero results.
+TEST_F(Bme280Test, MissingRecordsAreIgnored) {
+    BME280_Read_Calib_Data(nullptr);
+    BME280_Read_RawData(nullptr);
+    EXPECT_TRUE(sim::i2c_log().empty());
+    EXPECT_EQ(BME280_Get_Temp_Calib(nullptr, 519888), 0);
+    EXPECT_EQ(BME280_Compensate_Pressure(415148, nullptr, 128422), 0.0f);
+    EXPECT_EQ(BME280_Compensate_Humidity(30000, nullptr, 128422), 0.0f);
+}
+
 } // namespace
