@@ -91,5 +91,9 @@ void set_sys_clock_pll(uint32_t vco_freq, uint post_div1, uint post_div2) {
     start_peri(CLK_PERI_AUXSRC_PLL_USB, PERI_HZ);
 }
 
-uint32_t clock_get_sys_hz() { return sys_hz; }
-uint32_t clock_get_peri_hz() { return peri_hz; }
+uint32_t clock_get_sys_hz() {
+    return sys_hz;
+}
+uint32_t clock_get_peri_hz() {
+    return peri_hz;
+}

@@ -14,8 +14,12 @@ namespace {
 gpio_irq_callback_t irq_callback = nullptr;
 
 // Each of INTR, INTE, INTS holds 4 event bits for 8 pins.
-constexpr uint irq_reg_of(uint gpio) { return gpio / 8; }
-constexpr uint irq_shift_of(uint gpio) { return 4 * (gpio % 8); }
+constexpr uint irq_reg_of(uint gpio) {
+    return gpio / 8;
+}
+constexpr uint irq_shift_of(uint gpio) {
+    return 4 * (gpio % 8);
+}
 
 } // namespace
 
@@ -54,7 +58,9 @@ void gpio_put(uint gpio, bool value) {
     }
 }
 
-bool gpio_get(uint gpio) { return (sio_hw().gpio_in >> gpio) & 1u; }
+bool gpio_get(uint gpio) {
+    return (sio_hw().gpio_in >> gpio) & 1u;
+}
 
 void gpio_set_irq_enabled_with_callback(uint gpio, uint32_t events, bool enabled,
                                         gpio_irq_callback_t callback) {

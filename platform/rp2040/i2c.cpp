@@ -55,7 +55,9 @@ void set_target(i2c_inst& i2c, uint8_t addr) {
     r.enable = I2C_ENABLE;
 }
 
-bool aborted(const I2c_Registers& r) { return r.raw_intr_stat & I2C_INTR_TX_ABRT; }
+bool aborted(const I2c_Registers& r) {
+    return r.raw_intr_stat & I2C_INTR_TX_ABRT;
+}
 
 // After an abort (address or data not acknowledged) the controller flushes
 // its FIFO and ends the transfer with STOP by itself.
@@ -125,11 +127,10 @@ uint i2c_init(i2c_inst_t* i2c, uint baudrate) {
     reset_and_release(i2c->reset_bit);
     auto& r = *i2c->regs;
     r.enable = 0;
-    r.con = I2C_CON_MASTER_MODE | I2C_CON_SPEED_FAST | I2C_CON_RESTART_EN |
-            I2C_CON_SLAVE_DISABLE | I2C_CON_TX_EMPTY_CTRL;
+    r.con = I2C_CON_MASTER_MODE | I2C_CON_SPEED_FAST | I2C_CON_RESTART_EN | I2C_CON_SLAVE_DISABLE |
+            I2C_CON_TX_EMPTY_CTRL;
     r.tx_tl = 0;
     r.rx_tl = 0;
-    r.dma_cr = 0;
     const I2c_Timing t = i2c_timing_for(clock_get_sys_hz(), baudrate);
     r.fs_scl_hcnt = t.hcnt;
     r.fs_scl_lcnt = t.lcnt;
@@ -140,8 +141,7 @@ uint i2c_init(i2c_inst_t* i2c, uint baudrate) {
     return t.rate_hz;
 }
 
-int i2c_write_blocking(i2c_inst_t* i2c, uint8_t addr, const uint8_t* src, size_t len,
-                       bool nostop) {
+int i2c_write_blocking(i2c_inst_t* i2c, uint8_t addr, const uint8_t* src, size_t len, bool nostop) {
     // transfer() only reads the buffer when it writes.
     return transfer(*i2c, addr, false, const_cast<uint8_t*>(src), len, nostop);
 }

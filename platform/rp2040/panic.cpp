@@ -13,7 +13,9 @@ namespace {
 
 using namespace rp2040;
 
-void write_text(const char* text) { uart_console_write(text, strlen(text)); }
+void write_text(const char* text) {
+    uart_console_write(text, strlen(text));
+}
 
 void write_hex(uint32_t value) {
     char digits[9];

@@ -6,7 +6,9 @@
 
 using namespace rp2040;
 
-void pwm_set_wrap(uint slice_num, uint16_t wrap) { pwm_hw().slice[slice_num].top = wrap; }
+void pwm_set_wrap(uint slice_num, uint16_t wrap) {
+    pwm_hw().slice[slice_num].top = wrap;
+}
 
 // One masked write of the channel's half through the XOR alias: the other
 // channel's half is not rewritten, so a concurrent change to it survives.

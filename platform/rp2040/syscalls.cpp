@@ -31,7 +31,9 @@ int _write(int fd, const char* data, int len) {
     return len;
 }
 
-int _read(int, char*, int) { return 0; } // the console has no input
+int _read(int, char*, int) {
+    return 0;
+} // the console has no input
 
 // Heap between the end of .bss and the end of main SRAM; malloc returns NULL
 // once it is used up.
@@ -45,7 +47,9 @@ void* _sbrk(ptrdiff_t increment) {
     return previous;
 }
 
-[[noreturn]] void _exit(int) { rp2040::halt(); }
+[[noreturn]] void _exit(int) {
+    rp2040::halt();
+}
 
 int _close(int) {
     errno = EBADF;
@@ -57,15 +61,21 @@ int _fstat(int, struct stat* st) {
     return 0;
 }
 
-int _isatty(int) { return 1; }
+int _isatty(int) {
+    return 1;
+}
 
-int _lseek(int, int, int) { return 0; }
+int _lseek(int, int, int) {
+    return 0;
+}
 
 int _kill(int, int) {
     errno = EINVAL;
     return -1;
 }
 
-int _getpid() { return 1; }
+int _getpid() {
+    return 1;
+}
 
 } // extern "C"

@@ -35,7 +35,9 @@ uint64_t time_us_64() {
 // the loop then sleeps on for the rest of the time.
 void sleep_ms(uint32_t ms) {
     auto& t = timer_hw();
-    const uint64_t until = time_us_64() + static_cast<uint64_t>(ms) * 1000u;
+    // One microsecond more: the call may come just before the counter
+    // steps, and the sleep must last at least ms.
+    const uint64_t until = time_us_64() + static_cast<uint64_t>(ms) * 1000u + 1u;
     hw_set_bits(t.inte, ALARM0_BIT);
     nvic_enable(TIMER_IRQ_0);
     for (;;) {
@@ -61,4 +63,6 @@ void sleep_ms(uint32_t ms) {
     }
 }
 
-extern "C" void isr_timer_0() { timer_hw().intr = ALARM0_BIT; }
+extern "C" void isr_timer_0() {
+    timer_hw().intr = ALARM0_BIT;
+}

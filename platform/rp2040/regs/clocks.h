@@ -7,7 +7,7 @@ namespace rp2040 {
 
 struct Clock_Generator {
     reg32 ctrl;
-    reg32 div; // INT 31:8, FRAC 7:0 (clk_ref: INT 9:8 only)
+    reg32 div;      // INT 31:8, FRAC 7:0 (clk_ref: INT 9:8 only)
     reg32 selected; // one-hot of the glitchless mux's current source
 };
 static_assert(sizeof(Clock_Generator) == 12);
@@ -31,7 +31,9 @@ static_assert(offsetof(Clocks_Registers, rtc) == 0x6C);
 static_assert(offsetof(Clocks_Registers, sys_resus_ctrl) == 0x78);
 
 constexpr uintptr_t CLOCKS_BASE = 0x40008000;
-inline Clocks_Registers& clocks_hw() { return block_at<Clocks_Registers>(CLOCKS_BASE); }
+inline Clocks_Registers& clocks_hw() {
+    return block_at<Clocks_Registers>(CLOCKS_BASE);
+}
 
 // CLK_REF_CTRL.SRC (glitchless): 0 ROSC, 1 aux mux, 2 XOSC.
 constexpr uint32_t CLK_REF_SRC_MASK = 0x3;

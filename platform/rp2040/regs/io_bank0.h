@@ -33,7 +33,9 @@ static_assert(offsetof(Io_Bank0_Registers, proc1.inte) == 0x130);
 static_assert(offsetof(Io_Bank0_Registers, dormant_wake.inte) == 0x160);
 
 constexpr uintptr_t IO_BANK0_BASE = 0x40014000;
-inline Io_Bank0_Registers& io_bank0_hw() { return block_at<Io_Bank0_Registers>(IO_BANK0_BASE); }
+inline Io_Bank0_Registers& io_bank0_hw() {
+    return block_at<Io_Bank0_Registers>(IO_BANK0_BASE);
+}
 
 constexpr uint32_t IO_CTRL_FUNCSEL_MASK = 0x1F;
 constexpr uint32_t IO_IRQ_EDGE_BITS = 0xC; // EDGE_LOW | EDGE_HIGH of one pin

@@ -19,9 +19,15 @@ template <typename Block> inline Block& block_at(uintptr_t address) {
 inline reg32& alias_of(reg32& reg, uintptr_t offset) {
     return *reinterpret_cast<reg32*>(reinterpret_cast<uintptr_t>(&reg) + offset);
 }
-inline void hw_xor_bits(reg32& reg, uint32_t bits) { alias_of(reg, 0x1000) = bits; }
-inline void hw_set_bits(reg32& reg, uint32_t bits) { alias_of(reg, 0x2000) = bits; }
-inline void hw_clear_bits(reg32& reg, uint32_t bits) { alias_of(reg, 0x3000) = bits; }
+inline void hw_xor_bits(reg32& reg, uint32_t bits) {
+    alias_of(reg, 0x1000) = bits;
+}
+inline void hw_set_bits(reg32& reg, uint32_t bits) {
+    alias_of(reg, 0x2000) = bits;
+}
+inline void hw_clear_bits(reg32& reg, uint32_t bits) {
+    alias_of(reg, 0x3000) = bits;
+}
 
 // Sets the bits under mask to value with a read and one store to the XOR
 // alias; bits outside mask are left as they are at the moment of the store.

@@ -18,8 +18,12 @@ static_assert(offsetof(Pll_Registers, prim) == 0xC);
 
 constexpr uintptr_t PLL_SYS_BASE = 0x40028000;
 constexpr uintptr_t PLL_USB_BASE = 0x4002C000;
-inline Pll_Registers& pll_sys_hw() { return block_at<Pll_Registers>(PLL_SYS_BASE); }
-inline Pll_Registers& pll_usb_hw() { return block_at<Pll_Registers>(PLL_USB_BASE); }
+inline Pll_Registers& pll_sys_hw() {
+    return block_at<Pll_Registers>(PLL_SYS_BASE);
+}
+inline Pll_Registers& pll_usb_hw() {
+    return block_at<Pll_Registers>(PLL_USB_BASE);
+}
 
 constexpr uint32_t PLL_CS_LOCK = 1u << 31;
 constexpr uint32_t PLL_PWR_PD = 1u << 0;

@@ -34,21 +34,39 @@ static_assert(offsetof(Scb_Registers, scr) == 0x10);
 
 constexpr uintptr_t NVIC_BASE = 0xE000E100;
 constexpr uintptr_t SCB_BASE = 0xE000ED00;
-inline Nvic_Registers& nvic_hw() { return block_at<Nvic_Registers>(NVIC_BASE); }
-inline Scb_Registers& scb_hw() { return block_at<Scb_Registers>(SCB_BASE); }
+inline Nvic_Registers& nvic_hw() {
+    return block_at<Nvic_Registers>(NVIC_BASE);
+}
+inline Scb_Registers& scb_hw() {
+    return block_at<Scb_Registers>(SCB_BASE);
+}
 
 // Interrupt numbers used by the firmware.
 constexpr uint32_t TIMER_IRQ_0 = 0;
 constexpr uint32_t IO_IRQ_BANK0 = 13;
 
-inline void nvic_clear_pending(uint32_t irq) { nvic_hw().icpr = 1u << irq; }
-inline void nvic_enable(uint32_t irq) { nvic_hw().iser = 1u << irq; }
+inline void nvic_clear_pending(uint32_t irq) {
+    nvic_hw().icpr = 1u << irq;
+}
+inline void nvic_enable(uint32_t irq) {
+    nvic_hw().iser = 1u << irq;
+}
 // An enabled interrupt is waiting to be taken.
-inline bool interrupt_pending() { return (nvic_hw().ispr & nvic_hw().iser) != 0; }
-inline void nvic_disable_all() { nvic_hw().icer = 0xFFFFFFFFu; }
+inline bool interrupt_pending() {
+    return (nvic_hw().ispr & nvic_hw().iser) != 0;
+}
+inline void nvic_disable_all() {
+    nvic_hw().icer = 0xFFFFFFFFu;
+}
 
-inline void disable_interrupts() { __asm volatile("cpsid i" ::: "memory"); }
-inline void enable_interrupts() { __asm volatile("cpsie i" ::: "memory"); }
-inline void wait_for_interrupt() { __asm volatile("wfi" ::: "memory"); }
+inline void disable_interrupts() {
+    __asm volatile("cpsid i" ::: "memory");
+}
+inline void enable_interrupts() {
+    __asm volatile("cpsie i" ::: "memory");
+}
+inline void wait_for_interrupt() {
+    __asm volatile("wfi" ::: "memory");
+}
 
 } // namespace rp2040

@@ -15,7 +15,9 @@ static_assert(offsetof(Resets_Registers, wdsel) == 0x04);
 static_assert(offsetof(Resets_Registers, reset_done) == 0x08);
 
 constexpr uintptr_t RESETS_BASE = 0x4000C000;
-inline Resets_Registers& resets_hw() { return block_at<Resets_Registers>(RESETS_BASE); }
+inline Resets_Registers& resets_hw() {
+    return block_at<Resets_Registers>(RESETS_BASE);
+}
 
 // Bit numbers in RESET / RESET_DONE.
 enum Reset_Bit : uint32_t {

@@ -29,6 +29,8 @@ static_assert(offsetof(Sio_Registers, gpio_oe_set) == 0x24);
 static_assert(offsetof(Sio_Registers, gpio_oe_clr) == 0x28);
 
 constexpr uintptr_t SIO_BASE = 0xD0000000;
-inline Sio_Registers& sio_hw() { return block_at<Sio_Registers>(SIO_BASE); }
+inline Sio_Registers& sio_hw() {
+    return block_at<Sio_Registers>(SIO_BASE);
+}
 
 } // namespace rp2040

@@ -6,15 +6,15 @@
 namespace rp2040 {
 
 struct Spi_Registers {
-    reg32 cr0;   // DSS 3:0 (bits - 1), FRF 5:4, SPO 6, SPH 7, SCR 15:8
-    reg32 cr1;   // LBM 0, SSE 1, MS 2 (1 = slave), SOD 3
+    reg32 cr0; // DSS 3:0 (bits - 1), FRF 5:4, SPO 6, SPH 7, SCR 15:8
+    reg32 cr1; // LBM 0, SSE 1, MS 2 (1 = slave), SOD 3
     reg32 dr;
-    reg32 sr;    // TFE 0, TNF 1, RNE 2, RFF 3, BSY 4
-    reg32 cpsr;  // CPSDVSR 7:0, even
+    reg32 sr;   // TFE 0, TNF 1, RNE 2, RFF 3, BSY 4
+    reg32 cpsr; // CPSDVSR 7:0, even
     reg32 imsc;
     reg32 ris;
     reg32 mis;
-    reg32 icr;   // RORIC 0, RTIC 1
+    reg32 icr; // RORIC 0, RTIC 1
     reg32 dmacr;
 };
 static_assert(offsetof(Spi_Registers, cr0) == 0x00);

@@ -31,6 +31,8 @@ static_assert(offsetof(Timer_Registers, inte) == 0x38);
 static_assert(offsetof(Timer_Registers, ints) == 0x40);
 
 constexpr uintptr_t TIMER_BASE = 0x40054000;
-inline Timer_Registers& timer_hw() { return block_at<Timer_Registers>(TIMER_BASE); }
+inline Timer_Registers& timer_hw() {
+    return block_at<Timer_Registers>(TIMER_BASE);
+}
 
 } // namespace rp2040

@@ -31,7 +31,9 @@ static_assert(offsetof(Uart_Registers, cr) == 0x30);
 static_assert(offsetof(Uart_Registers, dmacr) == 0x48);
 
 constexpr uintptr_t UART0_BASE = 0x40034000;
-inline Uart_Registers& uart0_hw() { return block_at<Uart_Registers>(UART0_BASE); }
+inline Uart_Registers& uart0_hw() {
+    return block_at<Uart_Registers>(UART0_BASE);
+}
 
 constexpr uint32_t UART_FR_BUSY = 1u << 3;
 constexpr uint32_t UART_FR_TXFF = 1u << 5;

@@ -16,7 +16,9 @@ static_assert(offsetof(Watchdog_Registers, scratch) == 0x0C);
 static_assert(offsetof(Watchdog_Registers, tick) == 0x2C);
 
 constexpr uintptr_t WATCHDOG_BASE = 0x40058000;
-inline Watchdog_Registers& watchdog_hw() { return block_at<Watchdog_Registers>(WATCHDOG_BASE); }
+inline Watchdog_Registers& watchdog_hw() {
+    return block_at<Watchdog_Registers>(WATCHDOG_BASE);
+}
 
 constexpr uint32_t WATCHDOG_TICK_ENABLE = 1u << 9;
 constexpr uint32_t WATCHDOG_TICK_RUNNING = 1u << 10;
