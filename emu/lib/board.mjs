@@ -442,11 +442,16 @@ export class Board {
   /** Key up: the pin falls back low. */
   release(gpio) { this.setInput(gpio, false); return this; }
 
-  /** Holds a key for `ms` of emulated time (the board runs meanwhile), then releases it. */
-  holdKey(gpio, ms) {
+  /**
+   * Holds a key for `ms` of emulated time (the board runs meanwhile), then
+   * releases it and runs `settleMs` more (default 1 ms) so that the firmware
+   * has taken the release before this returns.
+   */
+  holdKey(gpio, ms, { settleMs = 1 } = {}) {
     this.press(gpio);
     this.runMs(ms);
     this.release(gpio);
+    if (settleMs > 0) this.runMs(settleMs);
     return this;
   }
 
