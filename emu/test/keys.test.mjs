@@ -1,0 +1,155 @@
+// The three keys on the emulated board: the page each release brings, the
+// very long hold of the mode key, a short press after a long one, and the
+// bus kept free of overlapping transactions throughout. One boot serves the
+// file; the tests run in order. The figures at the end turn the chip's
+// delivery rate of the held key's interrupt into hold durations.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { bootClock, findImage, KEYS } from '../lib/index.mjs';
+import {
+  TIME_LABELS, DATE_LABELS, decodeTime, timeDigits, dateDigits, pageShown, watchClockReads,
+  runOnePage, symbolAddress,
+} from './clock-glyphs.mjs';
+
+const MODE_IDLE = 0, MODE_TIME = 1, MODE_DATE = 2, MODE_ENVIRONMENT = 0x80;
+const CHIP_IRQ_ENTRY_EXIT_CYCLES = 30; // about 15 each way on the chip, none in rp2040js
+
+let board;
+let reads;
+let image;
+let runModeAt;
+let modeCountAt;
+
+before(() => {
+  image = findImage();
+  runModeAt = symbolAddress(image, 'Run_mode');
+  modeCountAt = symbolAddress(image, 'mode_Press_Time');
+  board = bootClock({ image });
+  reads = watchClockReads(board);
+  runOnePage(board, reads, 5000);
+});
+
+after(() => {
+  board?.i2c.assertNoOverlap();
+});
+
+// Read from RAM only to tell the outcome apart where the panels cannot
+// (the environment page's content belongs to another test).
+const runMode = () => board.rp2040.readUint8(runModeAt);
+
+// Press, hold for `ms`, release, and run on until the release has been
+// handled.
+function hold(key, ms) {
+  board.holdKey(key, ms);
+  board.runMs(0.05);
+}
+
+function assertPage(labels, digitsOf) {
+  const read = runOnePage(board, reads);
+  assert.deepEqual(pageShown(board, labels), digitsOf(decodeTime(read.bytes)));
+}
+
+test('left brings the date page', () => {
+  hold(KEYS.left, 20);
+  runOnePage(board, reads);
+  assertPage(DATE_LABELS, dateDigits);
+  assert.equal(runMode(), MODE_DATE);
+});
+
+test('right turns the date page into the time page and the time page into the date page', () => {
+  hold(KEYS.right, 20);
+  runOnePage(board, reads);
+  assertPage(TIME_LABELS, timeDigits);
+  hold(KEYS.right, 20);
+  runOnePage(board, reads);
+  assertPage(DATE_LABELS, dateDigits);
+});
+
+test('mode brings the environment mode', () => {
+  hold(KEYS.mode, 20);
+  assert.equal(runMode(), MODE_ENVIRONMENT);
+  board.runMs(1500);
+  assert.equal(runMode(), MODE_ENVIRONMENT);
+});
+
+let perMsEmulated = 0;
+
+test('figures: key-callback deliveries per millisecond while a key is held', (t) => {
+  assert.ok(modeCountAt, 'mode_Press_Time in the symbol table');
+  board.press(KEYS.mode);
+  board.runMs(1);
+  const c0 = board.rp2040.readUint32(modeCountAt), c0us = board.timeUs, cyc0 = board.cycles;
+  board.runMs(10);
+  const c1 = board.rp2040.readUint32(modeCountAt), c1us = board.timeUs, cyc1 = board.cycles;
+  board.release(KEYS.mode);
+  board.runMs(1);
+  assert.equal(runMode(), MODE_ENVIRONMENT);
+  perMsEmulated = ((c1 - c0) * 1000) / (c1us - c0us);
+  const cyclesEach = (cyc1 - cyc0) / (c1 - c0);
+  const chipCyclesEach = cyclesEach + CHIP_IRQ_ENTRY_EXIT_CYCLES;
+  const mhz = board.clkSys / 1e6;
+  const perMsChip = (mhz * 1000) / chipCyclesEach;
+  t.diagnostic(`clk_sys ${mhz} MHz; emulator: ${perMsEmulated.toFixed(1)} deliveries/ms, ${cyclesEach.toFixed(1)} cycles each`);
+  t.diagnostic(`chip (+${CHIP_IRQ_ENTRY_EXIT_CYCLES} cycles entry and exit): ${perMsChip.toFixed(1)} deliveries/ms`);
+  t.diagnostic(`threshold 1000 = ${(1000 / perMsChip).toFixed(2)} ms of hold; 1000000 = ${(1e6 / perMsChip / 1000).toFixed(2)} s`);
+  assert.ok(perMsEmulated > 0);
+});
+
+test('the thresholds split holds as the delivery rate predicts', (t) => {
+  // Emulated time; the counts depend on deliveries only, so the emulator's
+  // own rate applies here.
+  const shortMs = 1000 / perMsEmulated;
+  hold(KEYS.left, 20); // a known mode first: date
+  hold(KEYS.mode, shortMs * 0.8);
+  assert.equal(runMode(), MODE_DATE, 'four fifths of 1000 deliveries do nothing');
+  hold(KEYS.mode, shortMs * 1.25);
+  assert.equal(runMode(), MODE_ENVIRONMENT, 'five quarters of 1000 deliveries act');
+  const longMs = 1e6 / perMsEmulated;
+  hold(KEYS.left, 20);
+  hold(KEYS.mode, longMs * 0.95);
+  assert.equal(runMode(), MODE_ENVIRONMENT, 'just under 1000000 deliveries is a medium hold');
+  t.diagnostic(`emulated holds: 1000 deliveries ${shortMs.toFixed(2)} ms, 1000000 ${(longMs / 1000).toFixed(2)} s`);
+});
+
+test('a very long mode hold stops the display, clears the alarm flag and puts GPIO 14 at 0', () => {
+  hold(KEYS.right, 20); // environment -> time
+  runOnePage(board, reads);
+  board.ds3231.setStatus(0x89);
+  board.rp2040.pwm.channels[7].cc = (board.rp2040.pwm.channels[7].cc & 0xffff0000) | 500; // GPIO 14 not at 0 yet
+  let lastPanelByteUs = -Infinity;
+  board.onSpiByte((e) => { lastPanelByteUs = e.endUs; });
+  let pwmAtClear = null;
+  board.i2c.onEvent((e) => { if (e.type === 'write' && e.byte === 0x88 && pwmAtClear === null) pwmAtClear = board.pwm(7).ccA; });
+
+  hold(KEYS.mode, (1e6 / perMsEmulated) * 1.05);
+  const ok = board.runUntil(() => board.ds3231.status !== 0x89, 1000);
+  assert.ok(ok, 'status register written back');
+  assert.equal(board.ds3231.status, 0x88);
+  assert.equal(runMode(), MODE_IDLE);
+  const clearedUs = board.ds3231.writesLog.at(-1).timeNanos / 1000;
+  assert.ok(lastPanelByteUs < clearedUs, 'the page in progress ended before the clear');
+  assert.equal(pwmAtClear, 500, 'GPIO 14 changes after the clear');
+  board.runMs(2);
+  assert.equal(board.pwm(7).ccA, 0, 'GPIO 14 at level 0');
+
+  const panelBytes = board.panels.map((p) => p.dataBytes);
+  const readsBefore = reads.length;
+  board.runMs(500);
+  assert.deepEqual(board.panels.map((p) => p.dataBytes), panelBytes, 'no panel traffic in the idle mode');
+  assert.equal(reads.length, readsBefore, 'no clock reads in the idle mode');
+});
+
+test('a press after a long one acts by its own length', () => {
+  hold(KEYS.mode, (1000 / perMsEmulated) * 0.5);
+  assert.equal(runMode(), MODE_IDLE, 'a short press does nothing');
+  hold(KEYS.mode, 20);
+  assert.equal(runMode(), MODE_ENVIRONMENT, 'a medium press brings the environment mode');
+  hold(KEYS.right, 20);
+  runOnePage(board, reads);
+  assertPage(TIME_LABELS, timeDigits);
+});
+
+test('the I2C monitor saw no transaction start before the previous one stopped', () => {
+  board.i2c.assertNoOverlap();
+  assert.ok(board.i2c.transactions().length > 10);
+});
