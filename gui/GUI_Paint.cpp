@@ -91,63 +91,43 @@ void Paint_SetScale(uint16_t scale) {
     }
 }
 
-// Hot path of every text operation. All coordinate arithmetic is unsigned
-// 16-bit: a mapping that goes below zero wraps and fails the final bounds
-// test.
-void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
-    if (x >= Paint.Width || y >= Paint.Height) {
-        return;
-    }
+namespace {
+
+// Rotation and mirror of a drawing point into stored coordinates. False
+// when the rotation or mirror value is not one of the supported ones.
+bool Map_Point(uint16_t x, uint16_t y, uint16_t* mx, uint16_t* my) {
     const uint16_t w = Paint.MemWidth;
     const uint16_t h = Paint.MemHeight;
-    uint16_t mx;
-    uint16_t my;
-    switch (Paint.Rotate) {
-    case ROTATE_0:
-        mx = x;
-        my = y;
-        break;
-    case ROTATE_90:
-        mx = static_cast<uint16_t>(w - 1u - y);
-        my = x;
-        break;
-    case ROTATE_180:
-        mx = static_cast<uint16_t>(w - 1u - x);
-        my = static_cast<uint16_t>(h - 1u - y);
-        break;
-    case ROTATE_270:
-        mx = y;
-        my = static_cast<uint16_t>(h - 1u - x);
-        break;
-    default:
-        return;
+    if (Paint.Rotate == ROTATE_0) {
+        *mx = x;
+        *my = y;
+    } else if (Paint.Rotate == ROTATE_90) {
+        *mx = static_cast<uint16_t>(w - 1u - y);
+        *my = x;
+    } else if (Paint.Rotate == ROTATE_180) {
+        *mx = static_cast<uint16_t>(w - 1u - x);
+        *my = static_cast<uint16_t>(h - 1u - y);
+    } else if (Paint.Rotate == ROTATE_270) {
+        *mx = y;
+        *my = static_cast<uint16_t>(h - 1u - x);
+    } else {
+        return false;
     }
-    switch (Paint.Mirror) {
-    case MIRROR_NONE:
-        break;
-    case MIRROR_HORIZONTAL:
-        mx = static_cast<uint16_t>(w - 1u - mx);
-        break;
-    case MIRROR_VERTICAL:
-        my = static_cast<uint16_t>(h - 1u - my);
-        break;
-    case MIRROR_ORIGIN:
-        mx = static_cast<uint16_t>(w - 1u - mx);
-        my = static_cast<uint16_t>(h - 1u - my);
-        break;
-    default:
-        return;
+    if (Paint.Mirror > MIRROR_ORIGIN) {
+        return false;
     }
-    if (mx >= w || my >= h) {
-        return;
+    if (Paint.Mirror & MIRROR_HORIZONTAL) {
+        *mx = static_cast<uint16_t>(w - 1u - *mx);
     }
-    uint8_t* row = Paint.Image + static_cast<uint32_t>(my) * Paint.RowBytes;
-    switch (Paint.Scale) {
-    case SCALE_RGB565:
-        row[2u * mx] = static_cast<uint8_t>(color >> 8);
-        row[2u * mx + 1u] = static_cast<uint8_t>(color);
-        break;
-    case SCALE_1BIT: {
+    if (Paint.Mirror & MIRROR_VERTICAL) {
+        *my = static_cast<uint16_t>(h - 1u - *my);
+    }
+    return true;
+}
+
+// One pixel of the packed formats: a read-modify-write of its byte.
+void Store_Packed(uint8_t* row, uint16_t mx, uint16_t color) {
+    if (Paint.Scale == SCALE_1BIT) {
         // The pixel takes the colour's lowest bit, as the 2- and 4-bit
         // formats take its lowest bits: 0xFFFF sets, 0x0000 clears, which
         // matches Paint_Clear writing the colour's low byte.
@@ -155,22 +135,41 @@ void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
         uint8_t& byte = row[mx / 8u];
         byte =
             (color & 1u) ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
-        break;
-    }
-    case SCALE_2BIT: {
+    } else if (Paint.Scale == SCALE_2BIT) {
         const unsigned shift = 2u * (mx & 3u);
         uint8_t& byte = row[mx / 4u];
         byte = static_cast<uint8_t>((byte & ~(0xC0u >> shift)) | (((color & 3u) << 6) >> shift));
-        break;
-    }
-    case SCALE_4BIT: {
+    } else if (Paint.Scale == SCALE_4BIT) {
         const unsigned shift = 4u * (mx & 1u);
         uint8_t& byte = row[mx / 2u];
         byte = static_cast<uint8_t>((byte & ~(0xF0u >> shift)) | (((color & 0x0Fu) << 4) >> shift));
-        break;
     }
-    default:
-        break;
+}
+
+} // namespace
+
+// Hot path of every text operation: the upright, unmirrored RGB565 image
+// that the pages draw takes no mapping and no format dispatch. All
+// coordinate arithmetic is unsigned 16-bit: a mapping that goes below zero
+// wraps and fails the stored-size test.
+void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
+    if (x >= Paint.Width || y >= Paint.Height) {
+        return;
+    }
+    uint16_t mx = x;
+    uint16_t my = y;
+    if ((Paint.Rotate != ROTATE_0 || Paint.Mirror != MIRROR_NONE) && !Map_Point(x, y, &mx, &my)) {
+        return;
+    }
+    if (mx >= Paint.MemWidth || my >= Paint.MemHeight) {
+        return;
+    }
+    uint8_t* row = Paint.Image + static_cast<uint32_t>(my) * Paint.RowBytes;
+    if (Paint.Scale == SCALE_RGB565) {
+        row[2u * mx] = static_cast<uint8_t>(color >> 8);
+        row[2u * mx + 1u] = static_cast<uint8_t>(color);
+    } else {
+        Store_Packed(row, mx, color);
     }
 }
 

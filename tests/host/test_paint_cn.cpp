@@ -211,4 +211,74 @@ TEST_F(PaintCnTest, ABoxLargerThanAnEntryDrawsNothing) {
     }
 }
 
+// The box drawn bit by bit through Paint_SetPixel: what every drawing path
+// must produce, whatever the image set-up.
+void Reference_Box(uint16_t x, uint16_t y, const Font_GlyphEntry& glyph, const Font_Glyph& font,
+                   uint16_t foreground, uint16_t background) {
+    const int row_bytes = (font.Width + 7) / 8;
+    for (int r = 0; r < font.Height; ++r) {
+        for (int k = 0; k < font.Width; ++k) {
+            const bool ink = (glyph.Bitmap[r * row_bytes + k / 8] >> (7 - k % 8)) & 1;
+            const auto px = static_cast<uint16_t>(x + k);
+            const auto py = static_cast<uint16_t>(y + r);
+            if (ink) {
+                Paint_SetPixel(px, py, foreground);
+            } else if (background != 0xFFFF) {
+                Paint_SetPixel(px, py, background);
+            }
+        }
+    }
+}
+
+TEST(PaintCnPaths, EverySetUpGivesWhatPaintSetPixelGives) {
+    struct SetUp {
+        const char* name;
+        size_t offset; // of the image in its buffer: 1 makes it start on an odd address
+        uint16_t rotate_at_start, rotate, mirror, scale;
+    };
+    const SetUp setups[] = {
+        {"pages", 0, 0, 0, 0, 65},
+        {"odd address", 1, 0, 0, 0, 65},
+        {"set up turned, drawn upright", 0, 90, 0, 0, 65},
+        {"set up upright, drawn turned", 0, 0, 90, 0, 65},
+        {"180", 0, 180, 180, 0, 65},
+        {"mirrored", 0, 0, 0, 1, 65},
+        {"4-bit", 0, 0, 0, 0, 16},
+    };
+    struct Text {
+        uint16_t x, y;
+        const Font_Glyph* font;
+        int entry;
+        uint16_t background;
+    };
+    const Text texts[] = {
+        {25, 50, &Font96CN, 8, 0xFFFF},   {25, 50, &Font96CN, 8, 0x1234},
+        {85, 170, &Font32CN, 5, 0xFFFF},  {100, 200, &Font96CN, 0, 0xFFFF},
+        {0, 230, &Font32CN, 1, 0x0000},   {65530, 10, &Font96CN, 4, 0xFFFF},
+        {200, 100, &Font96CN, 3, 0xFFFF}, {39, 0, &Font96CN, 1, 0xFFFF},
+    };
+    std::vector<uint8_t> got(64800 + 8), want(64800 + 8);
+    for (const SetUp& su : setups) {
+        for (const Text& t : texts) {
+            const char text[3] = {static_cast<char>(t.font->Table[t.entry].Code[0]),
+                                  static_cast<char>(t.font->Table[t.entry].Code[1]), 0};
+            for (auto* buffer : {&got, &want}) {
+                std::fill(buffer->begin(), buffer->end(), 0x5A);
+                Paint = {};
+                Paint_NewImage(buffer->data() + su.offset, 135, 240, su.rotate_at_start, WHITE);
+                Paint_SetScale(su.scale);
+                Paint_SetRotate(su.rotate);
+                Paint.Mirror = su.mirror;
+                if (buffer == &got) {
+                    Paint_DrawString_CN(t.x, t.y, text, t.font, INK, t.background);
+                } else {
+                    Reference_Box(t.x, t.y, t.font->Table[t.entry], *t.font, INK, t.background);
+                }
+            }
+            EXPECT_EQ(got, want) << su.name << ", entry " << t.entry << " at (" << t.x << ", "
+                                 << t.y << ") background " << std::hex << t.background;
+        }
+    }
+}
+
 } // namespace
