@@ -237,8 +237,21 @@ export class Board {
     return p.rawInputValue;
   }
 
+  /** The panel-select code on GPIO 2/3/4 and the D/C level on GPIO 8, as (dc << 3) | code. */
+  panelLines() {
+    const g = this.rp2040.gpio;
+    if (g[2].ctrl === 5 && g[3].ctrl === 5 && g[4].ctrl === 5 && g[8].ctrl === 5) {
+      // plain SIO outputs (the usual case): read the SIO registers directly
+      const sio = this.rp2040.sio;
+      const v = sio.gpioValue & sio.gpioOutputEnable;
+      return ((v >> 2) & 7) | (((v >> 8) & 1) << 3);
+    }
+    return (this.pinLevel(PINS.SEL0) ? 1 : 0) | (this.pinLevel(PINS.SEL1) ? 2 : 0) |
+      (this.pinLevel(PINS.SEL2) ? 4 : 0) | (this.pinLevel(PINS.DC) ? 8 : 0);
+  }
+
   selectCode() {
-    return (this.pinLevel(PINS.SEL0) ? 1 : 0) | (this.pinLevel(PINS.SEL1) ? 2 : 0) | (this.pinLevel(PINS.SEL2) ? 4 : 0);
+    return this.panelLines() & 7;
   }
 
   updateReset() {
@@ -250,23 +263,21 @@ export class Board {
   installSpi() {
     const rp = this.rp2040;
     const spi = rp.spi[1];
-    let flight = null;
+    const f = { value: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the byte on the wire
+    let lines = 0;
     const finish = () => {
-      const f = flight;
-      flight = null;
-      const code = this.selectCode();
-      const dc = this.pinLevel(PINS.DC);
-      if (code !== f.code || dc !== f.dc) {
-        if (this.spiStats.glitches.length < 100) {
-          this.spiStats.glitches.push({ timeUs: this.timeUs, text: `select ${f.code}->${code}, D/C ${+f.dc}->${+dc} while byte 0x${f.value.toString(16)} was on the bus` });
-        }
+      const now = this.panelLines();
+      if (now !== lines && this.spiStats.glitches.length < 100) {
+        this.spiStats.glitches.push({ timeUs: this.timeUs, text: `select ${lines & 7}->${now & 7}, D/C ${lines >> 3}->${now >> 3} while byte 0x${f.value.toString(16)} was on the bus` });
       }
       this.deliver(f);
       spi.completeTransmit(0);
     };
     const alarm = rp.clock.createAlarm(finish);
     spi.onTransmit = (value) => {
-      flight = { value, code: this.selectCode(), dc: this.pinLevel(PINS.DC), cycle: this.cycles, timeUs: this.timeUs };
+      lines = this.panelLines();
+      f.value = value; f.code = lines & 7; f.dc = lines >= 8;
+      if (this.spiListeners.size) { f.cycle = this.cycles; f.timeUs = this.timeUs; }
       const hz = spi.clockFrequency;
       if (hz > 0) alarm.schedule((spi.dataBits * 1e9) / hz);
       else finish();
