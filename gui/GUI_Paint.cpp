@@ -32,9 +32,14 @@ bool Row_Bytes_For(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
 }
 
 // Fills `total` bytes with `even` at even offsets and `odd` at odd ones.
-// The bulk goes out as aligned 32-bit stores, four to a loop pass: the
-// chip's C library fills byte by byte, and this runs for every panel.
+// A colour whose two bytes are equal (white, black) is memset's job; any
+// other goes out as aligned 32-bit stores, four to a loop pass, instead of
+// byte by byte.
 void Fill_Pattern2(uint8_t* image, size_t total, uint8_t even, uint8_t odd) {
+    if (even == odd) {
+        memset(image, even, total);
+        return;
+    }
     size_t i = 0;
     for (; i < total && (reinterpret_cast<uintptr_t>(image + i) & 3u) != 0; ++i) {
         image[i] = (i & 1u) ? odd : even;
