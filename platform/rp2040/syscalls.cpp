@@ -9,6 +9,8 @@
 #include "platform/rp2040/halt.h"
 #include "platform/rp2040/uart_console.h"
 
+// newlib's reentrant wrappers (_sbrk_r and the others) copy the plain global
+// errno into the caller's context.
 #undef errno
 extern "C" int errno;
 
