@@ -23,7 +23,10 @@
 //   microsecond early (rp2040js rounds the delay down from a fractional now);
 // - WFI does not sleep while an enabled interrupt is already pending, and with
 //   PRIMASK set a new interrupt ends the WFI without being taken (rp2040js
-//   sleeps for ever in the first case and takes the interrupt in the second).
+//   sleeps for ever in the first case and takes the interrupt in the second);
+// - taking and leaving an exception costs cycles (about 15 each way on the
+//   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
+//   key's level interrupt runs at the chip's pace.
 import { RP2040 } from 'rp2040js';
 import { writeFileSync } from 'node:fs';
 import { loadImage, bootFromFlash } from './loader.mjs';
@@ -40,6 +43,7 @@ export const PINS = Object.freeze({
 export const KEYS = Object.freeze({ left: 15, right: 16, mode: 17 });
 
 const FUNC_NAMES = { 1: 'spi', 2: 'uart', 3: 'i2c', 4: 'pwm', 5: 'sio', 6: 'pio0', 7: 'pio1', 8: 'clock', 9: 'usb', 31: 'null' };
+const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
 const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
 const IRQ_LEVEL_LOW = 1;
 
@@ -117,6 +121,7 @@ export class Board {
 
     this.fixTimerAlarms();
     this.fixWfi();
+    this.chargeExceptions(opts.exceptionCycles ?? EXCEPTION_CYCLES);
 
     this.bootCheck = bootFromFlash(rp);
   }
@@ -150,6 +155,17 @@ export class Board {
       if (core.pendingSVCall && prio === core.svCallPriority) return true;
     }
     return false;
+  }
+
+  chargeExceptions(cycles) {
+    this.exceptionCycles = cycles;
+    this.extraCycles = 0;
+    if (!cycles) return;
+    const core = this.rp2040.core;
+    const entry = core.exceptionEntry.bind(core);
+    const ret = core.exceptionReturn.bind(core);
+    core.exceptionEntry = (n) => { this.extraCycles += cycles; entry(n); };
+    core.exceptionReturn = (r) => { this.extraCycles += cycles; ret(r); };
   }
 
   fixWfi() {
@@ -194,7 +210,8 @@ export class Board {
           if (clock.nanos >= untilNanos) break;
           continue;
         }
-        const c = core.executeInstruction();
+        let c = core.executeInstruction();
+        if (this.extraCycles) { c += this.extraCycles; this.extraCycles = 0; }
         this.activeCycles += c;
         clock.tick(c * this.nsPerCycle);
         if (clock.nanos >= untilNanos) break;
@@ -534,6 +551,7 @@ export class Board {
  * @param {boolean} [opts.i2cTiming=true] pace I2C at the programmed SCL rate
  * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
+ * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return
  */
 export function bootClock(opts) {
   return new Board(opts);
