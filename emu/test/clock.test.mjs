@@ -4,6 +4,7 @@
 // tests run in order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
 import { bootClock, findImage, KEYS } from '../lib/index.mjs';
 import {
   TIME_LABELS, DATE_LABELS, decodeTime, timeDigits, dateDigits, pageShown, watchClockReads,
@@ -45,6 +46,11 @@ test('at boot the clock chip gets the build date and time in BCD with the right 
   assert.equal(wd, utc.getUTCDay(), 'weekday, Sunday 0');
   assert.ok(date.year >= 2024, `build year ${date.year}`);
   t.diagnostic(`build time written: ${date.year}-${date.month}-${date.day} ${date.hour}:${date.minute}:${date.second}, weekday ${wd}`);
+  // The texts are local time of the build; an image older than its seed
+  // unit shows up here as a large gap.
+  const seed = new Date(date.year, date.month - 1, date.day, date.hour, date.minute, date.second);
+  const ageS = (statSync(findImage()).mtimeMs - seed.getTime()) / 1000;
+  t.diagnostic(`image file written ${ageS.toFixed(0)} s after the build time it carries`);
   // The chip now runs from the build time: the first page shows it.
   const shown = decodeTime(firstPage.bytes);
   assert.equal(shown.year, date.year);

@@ -121,7 +121,18 @@ test('a very long mode hold stops the display, clears the alarm flag and puts GP
   let pwmAtClear = null;
   board.i2c.onEvent((e) => { if (e.type === 'write' && e.byte === 0x88 && pwmAtClear === null) pwmAtClear = board.pwm(7).ccA; });
 
-  hold(KEYS.mode, (1e6 / perMsEmulated) * 1.05);
+  // The key goes down while the page's clock read is on the bus, so the
+  // release is handled with the loop stopped inside that transaction.
+  let pressedInRead = false;
+  const off = board.i2c.onEvent((e) => {
+    if (!pressedInRead && e.type === 'read') { pressedInRead = true; board.press(KEYS.mode); }
+  });
+  assert.ok(board.runUntil(() => pressedInRead, 1000), 'a clock read');
+  off();
+  board.runMs((1e6 / perMsEmulated) * 1.05);
+  board.release(KEYS.mode);
+  board.runMs(0.05);
+  assert.equal(runMode(), MODE_IDLE);
   const ok = board.runUntil(() => board.ds3231.status !== 0x89, 1000);
   assert.ok(ok, 'status register written back');
   assert.equal(board.ds3231.status, 0x88);
