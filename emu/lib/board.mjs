@@ -232,9 +232,13 @@ export class Board {
     return this.runTo(this.rp2040.clock.nanos + maxMs * 1e6, () => predicate(this));
   }
 
-  /** Runs until a console line matches `re`; returns the match. Throws on time-out. */
-  waitForConsole(re, maxMs = 5000) {
-    const from = this.lines.length;
+  /**
+   * Runs until a console line matches `re`; returns the match. Throws on
+   * time-out. Only lines completed after the call count, unless `since`
+   * gives an earlier index into `lines` (0: the whole console).
+   */
+  waitForConsole(re, maxMs = 5000, { since } = {}) {
+    const from = since ?? this.lines.length;
     let match = null;
     const ok = this.runUntil(() => {
       for (let i = from; i < this.lines.length && !match; i++) match = this.lines[i].text.match(re);

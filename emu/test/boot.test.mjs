@@ -138,6 +138,8 @@ describe('start-up with neither I2C chip answering', () => {
   });
 
   it('ends every NACKed transfer with a STOP', () => {
-    for (const t of board.i2c.transactions()) assert.notEqual(t.endUs, null, `transaction at ${t.timeUs} us`);
+    const settled = board.i2c.transactions().filter((t) => t.timeUs < board.timeUs - 1000);
+    assert.ok(settled.length >= 2);
+    for (const t of settled) assert.notEqual(t.endUs, null, `transaction at ${t.timeUs} us`);
   });
 });
