@@ -41,10 +41,14 @@ constexpr I2c_Timing i2c_timing_for(uint32_t clk_hz, uint32_t baudrate) {
     if (spklen > 255) {
         spklen = 255;
     }
-    // HCNT must be at least 6 and LCNT at least 8.
+    // The controller needs HCNT > SPKLEN + 5 and LCNT > SPKLEN + 7.
     const uint32_t high_overhead = spklen + I2C_HIGH_OVERHEAD;
-    const uint32_t shortest_high = (high_min > 6 + high_overhead) ? high_min : 6 + high_overhead;
-    const uint32_t shortest_low = (low_min > 8 + I2C_LOW_OVERHEAD) ? low_min : 8 + I2C_LOW_OVERHEAD;
+    const uint32_t hcnt_min = spklen + 6;
+    const uint32_t lcnt_min = spklen + 8;
+    const uint32_t shortest_high =
+        (high_min > hcnt_min + high_overhead) ? high_min : hcnt_min + high_overhead;
+    const uint32_t shortest_low =
+        (low_min > lcnt_min + I2C_LOW_OVERHEAD) ? low_min : lcnt_min + I2C_LOW_OVERHEAD;
 
     uint32_t period = baudrate == 0 ? 0xFFFFFFFFu : (clk_hz + baudrate - 1) / baudrate;
     if (period < shortest_low + shortest_high) {

@@ -52,7 +52,7 @@ TEST(I2cTiming, FastModeAt130MHz) {
 
 TEST(I2cTiming, MeetsTheBusMinimumsAndNeverExceedsTheRequest) {
     const uint32_t clocks[] = {12'000'000, 48'000'000, 125'000'000, 130'000'000, 133'000'000};
-    const uint32_t rates[] = {100'000, 400'000, 1'000'000};
+    const uint32_t rates[] = {100'000, 400'000, 1'000'000, 5'000'000};
     for (uint32_t clk : clocks) {
         for (uint32_t rate : rates) {
             SCOPED_TRACE(testing::Message() << clk << " Hz clock, " << rate << " Hz bus");
@@ -63,9 +63,9 @@ TEST(I2cTiming, MeetsTheBusMinimumsAndNeverExceedsTheRequest) {
             const bool plus = rate > 400'000;
             EXPECT_GE(low_ns, plus ? 500.0 : 1300.0);
             EXPECT_GE(high_ns, plus ? 260.0 : 600.0);
-            EXPECT_GE(t.hcnt, 6u);
-            EXPECT_GE(t.lcnt, 8u);
             EXPECT_GE(t.spklen, 1u);
+            EXPECT_GT(t.hcnt, t.spklen + 5); // the controller's own limits
+            EXPECT_GT(t.lcnt, t.spklen + 7);
             EXPECT_LT(t.sda_hold, t.lcnt - 1);
             EXPECT_LE(t.rate_hz, rate);
             EXPECT_DOUBLE_EQ(t.rate_hz, std::floor(1e9 / (low_ns + high_ns)));
