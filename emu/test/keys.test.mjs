@@ -12,7 +12,7 @@ import {
 } from './clock-glyphs.mjs';
 
 const MODE_IDLE = 0, MODE_TIME = 1, MODE_DATE = 2, MODE_ENVIRONMENT = 0x80;
-const CHIP_IRQ_ENTRY_EXIT_CYCLES = 30; // about 15 each way on the chip, none in rp2040js
+const CHIP_IRQ_ENTRY_EXIT_CYCLES = 30; // about 15 each way on the chip
 
 let board;
 let reads;
@@ -86,11 +86,15 @@ test('figures: key-callback deliveries per millisecond while a key is held', (t)
   assert.equal(runMode(), MODE_ENVIRONMENT);
   perMsEmulated = ((c1 - c0) * 1000) / (c1us - c0us);
   const cyclesEach = (cyc1 - cyc0) / (c1 - c0);
-  const chipCyclesEach = cyclesEach + CHIP_IRQ_ENTRY_EXIT_CYCLES;
+  // rp2040js itself charges nothing for exception entry and return; add
+  // whatever part of the chip's cost the board does not charge already.
+  const charged = 2 * (board.exceptionCycles ?? 0);
+  const chipCyclesEach = cyclesEach + Math.max(0, CHIP_IRQ_ENTRY_EXIT_CYCLES - charged);
   const mhz = board.clkSys / 1e6;
   const perMsChip = (mhz * 1000) / chipCyclesEach;
   t.diagnostic(`clk_sys ${mhz} MHz; emulator: ${perMsEmulated.toFixed(1)} deliveries/ms, ${cyclesEach.toFixed(1)} cycles each`);
-  t.diagnostic(`chip (+${CHIP_IRQ_ENTRY_EXIT_CYCLES} cycles entry and exit): ${perMsChip.toFixed(1)} deliveries/ms`);
+  t.diagnostic(`entry and exit: ${charged} cycles charged by the board, chip about ${CHIP_IRQ_ENTRY_EXIT_CYCLES}`);
+  t.diagnostic(`chip: ${chipCyclesEach.toFixed(1)} cycles each, ${perMsChip.toFixed(1)} deliveries/ms`);
   t.diagnostic(`threshold 1000 = ${(1000 / perMsChip).toFixed(2)} ms of hold; 1000000 = ${(1e6 / perMsChip / 1000).toFixed(2)} s`);
   assert.ok(perMsEmulated > 0);
 });
