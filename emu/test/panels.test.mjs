@@ -7,6 +7,7 @@ import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
+import { referenceFrame } from './clock-glyphs.mjs';
 
 const WHITE = 0xffff;
 const INK = 0x0518;
@@ -161,6 +162,12 @@ describe('a clock frame on the panels', () => {
       }
     }
     assert.ok(ink > 1000, `${ink} ink pixels`);
+  });
+
+  it('is, pixel for pixel, one of the digits that the committed font table draws', () => {
+    const same = (frame) => frame.every((v, i) => v === visible[i]);
+    const digit = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9].find((d) => same(referenceFrame(d)));
+    assert.notEqual(digit, undefined, 'panel 3 shows no digit of Font96CN exactly');
   });
 
   it('reports the draw time of a clock panel beside its wire time', (t) => {
