@@ -38,11 +38,21 @@ SECTIONS
     .text :
     {
         KEEP(*(.vectors))
+        /* Tools look for the image information header within the first 256
+           bytes after the boot block. */
+        . = ALIGN(4);
+        __binary_info_header = .;
+        KEEP(*(.binary_info_header))
+        __binary_info_header_end = .;
         *(.text*)
         *(.rodata*)
         . = ALIGN(4);
+        __binary_info_start = .;
+        KEEP(*(.binary_info.keep.*))
+        __binary_info_end = .;
     } > FLASH
     ASSERT(__vectors == 0x10000100, "the vector table must follow the boot block")
+    ASSERT(__binary_info_header_end <= 0x10000200, "image information header beyond the first 256 bytes")
 
     .ARM.extab : { *(.ARM.extab* .gnu.linkonce.armextab.*) } > FLASH
     .ARM.exidx :
