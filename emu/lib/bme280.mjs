@@ -30,7 +30,7 @@ export const DEFAULT_CALIB = Object.freeze({
   dig_H1: 75, dig_H2: 362, dig_H3: 0, dig_H4: 324, dig_H5: 50, dig_H6: 30,
 });
 
-/** Raw readings: about 25 C, 1006.5 hPa, 48 %RH with DEFAULT_CALIB. */
+/** Raw readings: 25.08 C, 1006.53 hPa, 34.33 %RH with DEFAULT_CALIB. */
 export const DEFAULT_ADC = Object.freeze({ adc_T: 519888, adc_P: 415148, adc_H: 27000 });
 
 const T_STANDBY_MS = [0.5, 62.5, 125, 250, 500, 1000, 10, 20];

@@ -24,6 +24,11 @@
 // - WFI does not sleep while an enabled interrupt is already pending, and with
 //   PRIMASK set a new interrupt ends the WFI without being taken (rp2040js
 //   sleeps for ever in the first case and takes the interrupt in the second);
+// - blocks start held in reset, as the boot ROM leaves them, and come out only
+//   when the firmware clears their RESETS bit (RESET_DONE follows at once);
+//   while a block is held its register writes are lost, as on the chip, and
+//   every access is recorded in `resetFaults` (rp2040js has every block
+//   running from the start);
 // - taking and leaving an exception costs cycles (about 15 each way on the
 //   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
 //   key's level interrupt runs at the chip's pace.
@@ -43,6 +48,15 @@ export const PINS = Object.freeze({
 export const KEYS = Object.freeze({ left: 15, right: 16, mode: 17 });
 
 const FUNC_NAMES = { 1: 'spi', 2: 'uart', 3: 'i2c', 4: 'pwm', 5: 'sio', 6: 'pio0', 7: 'pio1', 8: 'clock', 9: 'usb', 31: 'null' };
+// RESETS bits and peripheral map keys of the blocks the boot ROM leaves in
+// reset on a flash boot (the QSPI pads/IO it needs, and the always-on system
+// blocks, are not tracked).
+const RESET_BLOCKS = {
+  adc: [0, 0x4004c], dma: [2, 0x50000], i2c0: [3, 0x40044], i2c1: [4, 0x40048], io_bank0: [5, 0x40014],
+  pads_bank0: [8, 0x4001c], pio0: [10, 0x50200], pio1: [11, 0x50300], pll_sys: [12, 0x40028],
+  pll_usb: [13, 0x4002c], pwm: [14, 0x40050], rtc: [15, 0x4005c], spi0: [16, 0x4003c], spi1: [17, 0x40040],
+  timer: [21, 0x40054], uart0: [22, 0x40034], uart1: [23, 0x40038], usbctrl: [24, 0x50110],
+};
 const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
 const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
 const IRQ_LEVEL_LOW = 1;
@@ -121,6 +135,7 @@ export class Board {
 
     this.fixTimerAlarms();
     this.fixWfi();
+    this.modelResets(opts.resets ?? true);
     this.chargeExceptions(opts.exceptionCycles ?? EXCEPTION_CYCLES);
 
     this.bootCheck = bootFromFlash(rp);
@@ -155,6 +170,47 @@ export class Board {
       if (core.pendingSVCall && prio === core.svCallPriority) return true;
     }
     return false;
+  }
+
+  modelResets(enabled) {
+    this.resetFaults = [];
+    this.resetsHeld = 0;
+    if (!enabled) return;
+    const rp = this.rp2040;
+    let mask = 0;
+    for (const [name, [bit, key]] of Object.entries(RESET_BLOCKS)) {
+      const b = 1 << bit;
+      mask |= b;
+      const p = rp.peripherals[key];
+      const write = p.writeUint32Atomic.bind(p);
+      const read = p.readUint32.bind(p);
+      const fault = (offset, isWrite) => {
+        if (this.resetFaults.length < 100) {
+          this.resetFaults.push({ block: name, offset, write: isWrite, timeUs: this.timeUs, pc: rp.core.PC });
+        }
+      };
+      p.writeUint32Atomic = (offset, value, type) => {
+        if (this.resetsHeld & b) { fault(offset, true); return; }
+        write(offset, value, type);
+      };
+      p.readUint32 = (offset) => {
+        if (this.resetsHeld & b) fault(offset, false);
+        return read(offset);
+      };
+    }
+    this.resetsHeld = mask;
+    const resets = rp.peripherals[0x4000c];
+    const read = resets.readUint32.bind(resets);
+    const write = resets.writeUint32.bind(resets);
+    resets.readUint32 = (offset) => {
+      if (offset === 0x0) return (read(offset) & ~mask) | this.resetsHeld;
+      if (offset === 0x8) return 0x1ffffff & ~this.resetsHeld;
+      return read(offset);
+    };
+    resets.writeUint32 = (offset, value) => {
+      if (offset === 0x0) this.resetsHeld = value & mask;
+      write(offset, value);
+    };
   }
 
   chargeExceptions(cycles) {
@@ -556,6 +612,7 @@ export class Board {
  * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
  * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return
+ * @param {boolean} [opts.resets=true] blocks start held in reset until the firmware releases them
  */
 export function bootClock(opts) {
   return new Board(opts);

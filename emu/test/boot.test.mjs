@@ -110,6 +110,10 @@ describe('start-up on a fully fitted board', () => {
     assert.deepEqual(unknown.slice(0, 5), []);
   });
 
+  it('releases every block from reset before it touches it', () => {
+    assert.deepEqual(board.resetFaults.slice(0, 5), []);
+  });
+
   it('keeps I2C transactions apart and changes no panel line in the middle of a byte', () => {
     board.i2c.assertNoOverlap();
     assert.deepEqual(board.spiStats.glitches.slice(0, 3), []);

@@ -83,6 +83,22 @@ describe('probe image without the I2C chips', () => {
   });
 });
 
+describe('blocks held in reset', () => {
+  it('lose writes and record the access until the firmware releases them', () => {
+    const board = bootClock({ image: probe() });
+    const rp = board.rp2040;
+    const UARTCR = 0x40034030;
+    const before = rp.readUint32(UARTCR);
+    rp.writeUint32(UARTCR, 0x001);
+    assert.equal(rp.readUint32(UARTCR), before, 'UART0 is still held in reset');
+    assert.equal(rp.readUint32(0x4000c008) & (1 << 22), 0, 'RESET_DONE clear for UART0');
+    assert.deepEqual(board.resetFaults.map((f) => [f.block, f.write]), [['uart0', false], ['uart0', true], ['uart0', false]]);
+    board.waitForConsole(/^WOKE/, 200); // the probe releases every block first
+    assert.equal(board.resetFaults.length, 3);
+    assert.equal(board.resetsHeld, 0);
+  });
+});
+
 describe('boot block check', () => {
   it('refuses an image whose boot block CRC does not match', () => {
     const elf = readFileSync(probe());
