@@ -16,6 +16,8 @@ constexpr uint8_t ACCESS_LANDSCAPE = 0x70;
 constexpr uint8_t ACCESS_PORTRAIT = 0x00;
 
 constexpr uint32_t RESET_STEP_MS = 100;
+// A controller takes no command for 5 ms after sleep-out.
+constexpr uint32_t SLEEP_OUT_SETTLE_MS = 5;
 
 // Where the 240 x 135 glass sits in the controller's memory.
 constexpr uint16_t LANDSCAPE_COLUMN_START = 40;
@@ -140,6 +142,10 @@ void LCD_1IN14_Init(uint8_t scan_direction) {
         Send_Init_Table(landscape ? ACCESS_LANDSCAPE : ACCESS_PORTRAIT);
     }
     LCD_1IN14.panel_index = 0;
+    // The six tables go out back to back; panel 0 left sleep only about a
+    // millisecond ago, and the clear that start-up sends it next would be
+    // lost. One wait here covers all six panels.
+    DEV_Delay_ms(SLEEP_OUT_SETTLE_MS);
 }
 
 void LCD_1IN14_Clear(uint16_t color) {

@@ -82,6 +82,13 @@ describe('panels after start-up', () => {
     ]));
   });
 
+  it('sends nothing within 5 ms of a sleep-out but the init table\'s own display-on', () => {
+    for (const [i, p] of board.panels.entries()) {
+      const early = p.warnings.filter((w) => !/^command 0x29 \d+ us after sleep out$/.test(w.text));
+      assert.deepEqual(early, [], `panel ${i}`);
+    }
+  });
+
   it('raises the backlight to 200 of a wrap of 1000', () => {
     assert.equal(startUp.pwm6.top, 1000);
     assert.equal(startUp.pwm6.ccB, 200);

@@ -2,6 +2,8 @@
 // initialisation of the six panels, the full-panel window, clear and frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "config/DEV_Config.h"
@@ -72,6 +74,18 @@ class LcdDriverTest : public SimBoardTest {
             }
         }
         return n;
+    }
+
+    // Virtual time between the first and the last SPI byte seen.
+    uint64_t events_spi_time_spread() const {
+        uint64_t first = UINT64_MAX, last = 0;
+        for (const Event& e : events) {
+            if (e.spi) {
+                first = std::min(first, e.at_us);
+                last = std::max(last, e.at_us);
+            }
+        }
+        return first == UINT64_MAX ? 0 : last - first;
     }
 
     st7789::Panels panels;
@@ -150,7 +164,9 @@ TEST_F(LcdDriverTest, InitDimsTheBacklightThenPulsesResetThenWritesWithoutWaitin
     EXPECT_EQ(reset[0].at_us, start);
     EXPECT_EQ(reset[1].at_us, start + 100000);
     EXPECT_EQ(reset[2].at_us, start + 200000);
-    EXPECT_EQ(sim::now_us(), start + 300000) << "no wait after the reset's last 100 ms";
+    // Then the six tables back to back, and 5 ms for the last sleep-out to
+    // settle before anything else reaches a panel.
+    EXPECT_EQ(sim::now_us(), start + 305000);
     EXPECT_EQ(panels.bytes_during_reset(), 0u);
     for (size_t i = 0; i < st7789::PANEL_COUNT; ++i) {
         EXPECT_EQ(panels[i].hardware_resets(), 1u);
@@ -179,6 +195,8 @@ TEST_F(LcdDriverTest, InitSendsTheTableToPanelsZeroToFiveInOrder) {
         EXPECT_EQ(panels.unaddressed_bytes(), 0u);
         // Every command and every data byte is a transfer of its own.
         EXPECT_EQ(Transfers(), sim::spi_log().size());
+        // No wait between the panels or inside the table.
+        EXPECT_EQ(events_spi_time_spread(), 0u);
     }
 }
 
