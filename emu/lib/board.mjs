@@ -366,8 +366,11 @@ export class Board {
     const spi = rp.spi[1];
     this.spiStats.bytes++;
     const g = rp.gpio;
+    // The panels take 8-bit frames, MSB first, sampled on the rising edge:
+    // Motorola format in mode 0 or 3 (SPO equal to SPH).
+    const cr0 = spi.control0;
     const wired = spi.enabled && g[PINS.SCK].functionSelect === 1 && g[PINS.MOSI].functionSelect === 1 &&
-      spi.dataBits === 8 && ((spi.control0 >> 4) & 3) === 0;
+      spi.dataBits === 8 && ((cr0 >> 4) & 3) === 0 && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
     if (!wired) this.spiStats.dropped++;
     else if (f.code > 5) this.spiStats.unselected++;
     else {

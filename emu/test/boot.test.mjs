@@ -2,8 +2,11 @@
 // board in its start-up state. One boot per scenario; the assertions share it.
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { RP2040 } from 'rp2040js';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
+import { loadImage } from '../lib/loader.mjs';
 
 const FUNC = { spi: 1, uart: 2, i2c: 3, pwm: 4, sio: 5, null: 31 };
 
@@ -30,12 +33,14 @@ describe('start-up on a fully fitted board', () => {
     assert.equal(board.halted, null);
   });
 
-  it('runs clk_sys at 130 MHz, clk_peri at 48 MHz, SPI1 at 24 MHz and the console at 115200 baud', () => {
+  it('runs clk_sys at 130 MHz, clk_peri at 48 MHz, SPI1 at 24 MHz and the console at 115200 baud 8N1', () => {
     assert.equal(board.clkSys, 130e6);
     assert.equal(board.clkPeri, 48e6);
     assert.equal(board.spiHz, 24e6);
-    const baud = board.rp2040.uart[0].baudRate;
-    assert.ok(Math.abs(baud - 115200) / 115200 < 0.01, `UART0 at ${baud} baud`);
+    const uart = board.rp2040.uart[0];
+    assert.ok(Math.abs(uart.baudRate - 115200) / 115200 < 0.01, `UART0 at ${uart.baudRate} baud`);
+    assert.equal(uart.wordLength, 8);
+    assert.equal(uart.lineCtrlRegister & 0x0a, 0, 'no parity, one stop bit');
   });
 
   it('prints the start-up line first on UART0', () => {
@@ -145,5 +150,24 @@ describe('start-up with neither I2C chip answering', () => {
     const settled = board.i2c.transactions().filter((t) => t.timeUs < board.timeUs - 1000);
     assert.ok(settled.length >= 2);
     for (const t of settled) assert.notEqual(t.endUs, null, `transaction at ${t.timeUs} us`);
+  });
+});
+
+describe('the UF2 image beside the ELF', () => {
+  it('puts the same bytes in flash as the ELF', (t) => {
+    const elf = findImage();
+    const uf2 = elf.replace(/\.elf$/, '.uf2');
+    if (!existsSync(uf2)) { t.skip(`no ${uf2}`); return; }
+    const a = new RP2040(), b = new RP2040();
+    const fromElf = loadImage(a, elf);
+    const fromUf2 = loadImage(b, uf2);
+    assert.equal(fromUf2.format, 'uf2');
+    for (const [addr, len] of fromElf.ranges) {
+      const off = addr - 0x10000000;
+      assert.ok(Buffer.from(a.flash.subarray(off, off + len)).equals(Buffer.from(b.flash.subarray(off, off + len))),
+        `flash 0x${addr.toString(16)}..+${len} differs`);
+    }
+    const board = bootClock({ image: uf2 });
+    board.waitForConsole(/^DEV_Module_Init OK $/, 3000);
   });
 });
