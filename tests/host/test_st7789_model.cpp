@@ -82,6 +82,10 @@ TEST(St7789Model, ParametersAndStateCommandsAreRecorded) {
     EXPECT_TRUE(p.display_on());
     EXPECT_EQ(p.command_codes(), (std::vector<uint8_t>{0x3A, 0x11, 0x21, 0x29}));
     EXPECT_EQ(p.commands()[0].params, std::vector<uint8_t>{0x05});
+    sim::reset();
+    sim::advance_us(1234);
+    Command(p, 0x28);
+    EXPECT_EQ(p.commands().back().at_us, 1234u);
     p.fill_memory(0x0F0F);
     p.hardware_reset();
     EXPECT_TRUE(p.sleeping());

@@ -76,7 +76,7 @@ void Panel::receive(uint8_t byte, bool data) {
 }
 
 void Panel::begin_command(uint8_t code) {
-    commands_.push_back(Command{code, {}, 0});
+    commands_.push_back(Command{code, {}, 0, sim::now_us()});
     current_ = code;
     param_ = 0;
     writing_ = false;

@@ -42,6 +42,7 @@ struct Command {
     uint8_t code;
     std::vector<uint8_t> params; // parameters; for 0x2C only the first 16 bytes
     size_t data_bytes = 0;       // every data byte that followed, memory writes included
+    uint64_t at_us = 0;          // the board's virtual time when the command byte came
 };
 
 struct Window {
