@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fonts/fonts.h"
+#include "sim/board.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ Bounds Ink(const uint8_t* bitmap, int width, int height) {
     return b;
 }
 
+class FontTables : public ::testing::Test {
+  protected:
+    void SetUp() override { sim::reset(); }
+};
+
 bool Zero_From(const uint8_t* bytes, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         if (bytes[i] != 0) {
@@ -43,7 +49,7 @@ bool Zero_From(const uint8_t* bytes, size_t from, size_t to) {
     return true;
 }
 
-TEST(FontTables, GlyphRecordsHaveTheirBoxesAndAdvances) {
+TEST_F(FontTables, GlyphRecordsHaveTheirBoxesAndAdvances) {
     EXPECT_EQ(Font96CN.Count, 10);
     EXPECT_EQ(Font96CN.NarrowWidth, 96);
     EXPECT_EQ(Font96CN.Width, 96);
@@ -58,7 +64,7 @@ TEST(FontTables, GlyphRecordsHaveTheirBoxesAndAdvances) {
               1588);
 }
 
-TEST(FontTables, DigitsAreInCodeOrderInsideTheirInkArea) {
+TEST_F(FontTables, DigitsAreInCodeOrderInsideTheirInkArea) {
     for (int n = 0; n < Font96CN.Count; ++n) {
         const Font_GlyphEntry& e = Font96CN.Table[n];
         EXPECT_EQ(e.Code[0], '0' + n);
@@ -82,7 +88,7 @@ TEST(FontTables, DigitsAreInCodeOrderInsideTheirInkArea) {
     EXPECT_GE(bottom, 113);
 }
 
-TEST(FontTables, LabelsCarryTheirGb2312CodesInsideTheirInkArea) {
+TEST_F(FontTables, LabelsCarryTheirGb2312CodesInsideTheirInkArea) {
     const uint8_t codes[6][2] = {{0xC4, 0xEA}, {0xD4, 0xC2}, {0xC8, 0xD5},
                                  {0xCA, 0xB1}, {0xB7, 0xD6}, {0xC3, 0xEB}};
     for (int n = 0; n < Font32CN.Count; ++n) {
@@ -99,7 +105,7 @@ TEST(FontTables, LabelsCarryTheirGb2312CodesInsideTheirInkArea) {
     }
 }
 
-TEST(FontTables, AsciiGlyphsStayWithinTheirWidthAndDiffer) {
+TEST_F(FontTables, AsciiGlyphsStayWithinTheirWidthAndDiffer) {
     struct Case {
         const Font_Ascii* font;
         uint16_t width, height;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gui/GUI_Paint.h"
+#include "sim/board.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr uint8_t GUARD_BYTE = 0xA7;
 class PaintTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        sim::reset();
         Paint = {};
         memory.assign(FRAME + 2 * GUARD, GUARD_BYTE);
         std::fill(image(), image() + FRAME, 0);

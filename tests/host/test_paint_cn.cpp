@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/GUI_Paint.h"
+#include "sim/board.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr int H = 240;
 class PaintCnTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        sim::reset();
         Paint = {};
         frame.assign(64800, 0);
         Paint_NewImage(frame.data(), W, H, ROTATE_0, WHITE);
@@ -230,7 +232,7 @@ void Reference_Box(uint16_t x, uint16_t y, const Font_GlyphEntry& glyph, const F
     }
 }
 
-TEST(PaintCnPaths, EverySetUpGivesWhatPaintSetPixelGives) {
+TEST_F(PaintCnTest, EverySetUpGivesWhatPaintSetPixelGives) {
     struct SetUp {
         const char* name;
         size_t offset; // of the image in its buffer: 1 makes it start on an odd address

@@ -12,6 +12,9 @@
 
 namespace {
 
+class St7789ModelTest : public SimBoardTest {};
+class St7789PngTest : public SimBoardTest {};
+
 void Command(st7789::Panel& p, uint8_t code, std::vector<uint8_t> params = {}) {
     p.receive(code, false);
     for (uint8_t b : params) {
@@ -26,7 +29,7 @@ void Pixels(st7789::Panel& p, std::vector<uint16_t> colors) {
     }
 }
 
-TEST(St7789Model, MemoryWritesFillTheWindowAndWrapToItsStart) {
+TEST_F(St7789ModelTest, MemoryWritesFillTheWindowAndWrapToItsStart) {
     st7789::Panel p;
     Command(p, 0x2A, {0x00, 10, 0x00, 11});
     Command(p, 0x2B, {0x00, 20, 0x00, 21});
@@ -46,7 +49,7 @@ TEST(St7789Model, MemoryWritesFillTheWindowAndWrapToItsStart) {
     EXPECT_EQ(p.commands()[2].data_bytes, 10u);
 }
 
-TEST(St7789Model, AccessControlMapsLandscapeOntoTheUprightGlass) {
+TEST_F(St7789ModelTest, AccessControlMapsLandscapeOntoTheUprightGlass) {
     struct Case {
         uint8_t madctl;
         uint16_t column, row; // address the host writes
@@ -68,7 +71,7 @@ TEST(St7789Model, AccessControlMapsLandscapeOntoTheUprightGlass) {
     }
 }
 
-TEST(St7789Model, ParametersAndStateCommandsAreRecorded) {
+TEST_F(St7789ModelTest, ParametersAndStateCommandsAreRecorded) {
     st7789::Panel p;
     p.receive(0x55, true); // data before any command: dropped
     EXPECT_TRUE(p.commands().empty());
@@ -82,7 +85,6 @@ TEST(St7789Model, ParametersAndStateCommandsAreRecorded) {
     EXPECT_TRUE(p.display_on());
     EXPECT_EQ(p.command_codes(), (std::vector<uint8_t>{0x3A, 0x11, 0x21, 0x29}));
     EXPECT_EQ(p.commands()[0].params, std::vector<uint8_t>{0x05});
-    sim::reset();
     sim::advance_us(1234);
     Command(p, 0x28);
     EXPECT_EQ(p.commands().back().at_us, 1234u);
@@ -131,7 +133,7 @@ std::vector<uint8_t> Read_File(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(St7789Png, OnePixelImageIsByteForByteAValidPng) {
+TEST_F(St7789PngTest, OnePixelImageIsByteForByteAValidPng) {
     const std::string path = ::testing::TempDir() + "one_pixel.png";
     const uint8_t rgb[3] = {0xFF, 0x00, 0x80};
     ASSERT_TRUE(st7789::write_rgb_png(path, 1, 1, rgb));
@@ -146,7 +148,7 @@ TEST(St7789Png, OnePixelImageIsByteForByteAValidPng) {
     std::remove(path.c_str());
 }
 
-TEST(St7789Png, LargeImagesSplitIntoStoredBlocksThatHoldEveryRow) {
+TEST_F(St7789PngTest, LargeImagesSplitIntoStoredBlocksThatHoldEveryRow) {
     st7789::Panels panels;
     panels[5].fill_memory(0xF800);
     const std::string path = ::testing::TempDir() + "six.png";
