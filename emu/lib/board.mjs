@@ -178,27 +178,35 @@ export class Board {
     if (!enabled) return;
     const rp = this.rp2040;
     let mask = 0;
+    const blocks = [];
     for (const [name, [bit, key]] of Object.entries(RESET_BLOCKS)) {
       const b = 1 << bit;
       mask |= b;
       const p = rp.peripherals[key];
-      const write = p.writeUint32Atomic.bind(p);
-      const read = p.readUint32.bind(p);
+      const write = p.writeUint32Atomic, read = p.readUint32; // the methods in force now
       const fault = (offset, isWrite) => {
         if (this.resetFaults.length < 100) {
           this.resetFaults.push({ block: name, offset, write: isWrite, timeUs: this.timeUs, pc: rp.core.PC });
         }
       };
-      p.writeUint32Atomic = (offset, value, type) => {
+      const heldWrite = (offset, value, type) => {
         if (this.resetsHeld & b) { fault(offset, true); return; }
-        write(offset, value, type);
+        write.call(p, offset, value, type);
       };
-      p.readUint32 = (offset) => {
+      const heldRead = (offset) => {
         if (this.resetsHeld & b) fault(offset, false);
-        return read(offset);
+        return read.call(p, offset);
       };
+      // Checked only while held: a running block keeps its own, faster, methods.
+      blocks.push((held) => {
+        p.writeUint32Atomic = held ? heldWrite : write;
+        p.readUint32 = held ? heldRead : read;
+      });
+      blocks[blocks.length - 1].bit = b;
     }
+    const apply = () => { for (const set of blocks) set((this.resetsHeld & set.bit) !== 0); };
     this.resetsHeld = mask;
+    apply();
     const resets = rp.peripherals[0x4000c];
     const read = resets.readUint32.bind(resets);
     const write = resets.writeUint32.bind(resets);
@@ -208,7 +216,7 @@ export class Board {
       return read(offset);
     };
     resets.writeUint32 = (offset, value) => {
-      if (offset === 0x0) this.resetsHeld = value & mask;
+      if (offset === 0x0) { this.resetsHeld = value & mask; apply(); }
       write(offset, value);
     };
   }
@@ -269,8 +277,12 @@ export class Board {
         let c = core.executeInstruction();
         if (this.extraCycles) { c += this.extraCycles; this.extraCycles = 0; }
         this.activeCycles += c;
-        clock.tick(c * this.nsPerCycle);
-        if (clock.nanos >= untilNanos) break;
+        const dt = c * this.nsPerCycle;
+        const t = clock.nanosCounter + dt;
+        const alarm = clock.nextAlarm;
+        if (alarm && alarm.nanos <= t) clock.tick(dt);
+        else clock.nanosCounter = t; // what tick does when no alarm is due
+        if (t >= untilNanos) break;
       }
       if (predicate && predicate()) return true;
     }
