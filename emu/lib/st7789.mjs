@@ -65,11 +65,14 @@ export class ST7789Panel {
     this.ramBytes = 0;
     /** Number of RAMWR commands. */
     this.ramWrites = 0;
+    /** One entry per RAMWR: {startUs (the command), endUs (last pixel byte), bytes}; the last 10000. */
+    this.ramWriteLog = [];
     /** Notes on timing the real controller would not tolerate: {timeUs, text}. */
     this.warnings = [];
     this.resetCount = 0;
     this.inReset = false;
     this.resetReleasedUs = -Infinity;
+    this.currentWrite = null;
     this.powerOnState();
   }
 
@@ -132,6 +135,9 @@ export class ST7789Panel {
       case CMD.DISPON: this.displayOn = true; break;
       case CMD.RAMWR:
         this.ramWrites++;
+        this.currentWrite = { startUs: t, endUs: t, bytes: 0 };
+        if (this.ramWriteLog.length >= 10000) this.ramWriteLog.shift();
+        this.ramWriteLog.push(this.currentWrite);
         this.writing = true;
         this.wx = this.window.xs; this.wy = this.window.ys;
         break;
@@ -147,6 +153,7 @@ export class ST7789Panel {
     const cur = this.current;
     if (this.writing) {
       this.ramBytes++;
+      if (this.currentWrite) { this.currentWrite.bytes++; this.currentWrite.endUs = this.now(); }
       this.pixelByte(byte);
       return;
     }

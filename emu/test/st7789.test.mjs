@@ -25,6 +25,7 @@ test('pixels fill the window column first and wrap inside it', () => {
   assert.equal(at(13, 20), 0, 'nothing outside the window');
   assert.equal(at(10, 22), 0);
   assert.equal(p.ramBytes, 16);
+  assert.equal(p.ramWriteLog.at(-1).bytes, 16);
 });
 
 test('a new RAMWR restarts at the window start; a partial pixel is dropped by a command', () => {
