@@ -95,10 +95,14 @@ export class I2CBus {
     return last;
   }
 
+  /**
+   * One SCL period in ns. The controller holds SCL high for HCNT + SPKLEN + 7
+   * and low for LCNT + 1 clk_sys cycles (rise and fall times left out).
+   */
   bitNs() {
     const { i2c } = this;
-    const counts = (i2c.sclLowPeriod || 0) + (i2c.sclHighPeriod || 0);
-    return counts > 0 ? (counts * 1e9) / this.rp2040.clkSys : 2500;
+    const counts = (i2c.sclLowPeriod || 0) + 1 + (i2c.sclHighPeriod || 0) + (i2c.spikelen & 0xff) + 7;
+    return (counts * 1e9) / this.rp2040.clkSys;
   }
 
   after(bits, fn) {

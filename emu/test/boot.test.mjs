@@ -115,6 +115,13 @@ describe('start-up on a fully fitted board', () => {
     assert.deepEqual(unknown.slice(0, 5), []);
   });
 
+  it('clocks I2C at 400 kHz at most, the fastest both chips take', () => {
+    assert.ok(board.i2c.log.length > 0);
+    assert.deepEqual(board.i2c.warnings, []);
+    const khz = 1e6 / board.i2c.bitNs();
+    assert.ok(khz > 350 && khz <= 400, `SCL ${khz.toFixed(1)} kHz`);
+  });
+
   it('releases every block from reset before it touches it', () => {
     assert.deepEqual(board.resetFaults.slice(0, 5), []);
   });

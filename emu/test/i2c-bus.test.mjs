@@ -15,7 +15,7 @@ function rig({ fast = false } = {}) {
   const i2c = rp.i2c[1];
   const w = (off, v) => i2c.writeUint32(off, v);
   w(0x6c, 0); w(0x04, 0x68);
-  if (fast !== true) { w(0x1c, 123); w(0x20, 194); } // 317 counts at 125 MHz: 2.5 us, 400 kHz
+  if (fast !== true) { w(0x1c, 111); w(0x20, 187); } // high 111+7+7, low 187+1: 313 counts at 125 MHz, just under 400 kHz
   w(0x6c, 1);
   const run = (ms = 1) => rp.clock.tick(ms * 1e6);
   const cmd = (v, { irq = false } = {}) => { rp.core.IPSR = irq ? 29 : 0; w(0x10, v); rp.core.IPSR = 0; };
