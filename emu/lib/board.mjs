@@ -118,6 +118,7 @@ export class Board {
     this.panels = [];
     for (let i = 0; i < 6; i++) this.panels.push(new ST7789Panel(i, { now: this.nowUs, powerOnFill: panelFill }));
     this.spiListeners = new Set();
+    this.clockFaults = [];
     this.spiStats = { bytes: 0, delivered: 0, dropped: 0, unselected: 0, glitches: [] };
     this.installSpi();
     rp.gpio[PINS.RST].addListener(() => this.updateReset());
@@ -364,6 +365,7 @@ export class Board {
     };
     const alarm = rp.clock.createAlarm(finish);
     spi.onTransmit = (value) => {
+      if (!this.periRunning()) this.clockFault('SPI1 byte sent with clk_peri stopped');
       lines = this.panelLines();
       f.value = value; f.code = lines & 7; f.dc = lines >= 8;
       if (this.spiListeners.size) { f.cycle = this.cycles; f.timeUs = this.timeUs; }
@@ -371,6 +373,16 @@ export class Board {
       if (hz > 0) alarm.schedule((spi.dataBits * 1e9) / hz);
       else finish();
     };
+  }
+
+  /** Is clk_peri running (enabled, not killed)? UART and SPI stop without it on the chip. */
+  periRunning() {
+    const ctrl = this.rp2040.clocks.periCtrl;
+    return (ctrl & (1 << 11)) !== 0 && (ctrl & (1 << 10)) === 0;
+  }
+
+  clockFault(text) {
+    if (this.clockFaults.length < 100) this.clockFaults.push({ timeUs: this.timeUs, text, pc: this.rp2040.core.PC });
   }
 
   deliver(f) {
@@ -442,6 +454,7 @@ export class Board {
     uart.writeUint32 = (offset, value) => {
       if (offset !== UARTDR) return origWrite(offset, value);
       this.uartStats.bytes++;
+      if (!this.periRunning()) this.clockFault('UART0 byte written with clk_peri stopped');
       const depth = uart.fifosEnabled ? 32 : 1;
       if (!uart.enabled || !uart.txEnabled || fifo.length >= depth) { this.uartStats.dropped++; return; }
       fifo.push(value & 0xff);

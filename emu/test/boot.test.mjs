@@ -122,8 +122,9 @@ describe('start-up on a fully fitted board', () => {
     assert.ok(khz > 350 && khz <= 400, `SCL ${khz.toFixed(1)} kHz`);
   });
 
-  it('releases every block from reset before it touches it', () => {
+  it('releases every block from reset before it touches it, and runs UART and SPI from a running clk_peri', () => {
     assert.deepEqual(board.resetFaults.slice(0, 5), []);
+    assert.deepEqual(board.clockFaults.slice(0, 5), []);
   });
 
   it('keeps I2C transactions apart and changes no panel line in the middle of a byte', () => {
