@@ -285,6 +285,10 @@ export class Board {
         else clock.nanosCounter = t; // what tick does when no alarm is due
         if (t >= untilNanos) break;
       }
+      if (core.PC < 0x4000 && !this.halted) {
+        // rp2040js has no boot ROM (all zeros): code there is not the chip's.
+        this.halted = { reason: 'pc-in-rom', pc: core.PC, lr: core.LR, timeUs: this.timeUs };
+      }
       if (predicate && predicate()) return true;
     }
     return false;
