@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // How fast the emulated board runs on this machine: boots the image, runs it
 // through start-up and a number of page passes, and prints emulated MHz and
-// host seconds per emulated second for each phase.
+// host seconds per emulated second for each phase: start-up, the time page,
+// a held key (interrupt-bound) and the environment page (mostly asleep).
 //
 //   node emu/bench.mjs [--image PATH] [--ms 2000]
-import { bootClock } from './lib/board.mjs';
+import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 
 const args = process.argv.slice(2);
@@ -37,3 +38,5 @@ phase(`page passes for ${runMs} ms`, () => board.runMs(runMs));
 const frames = board.panels.reduce((n, p) => n + p.ramWrites, 0) - frames0;
 console.log(`frames sent in that time: ${frames} (${(frames / 6).toFixed(1)} six-panel pages); ` +
   `clk_sys ${board.clkSys / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`);
+phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); board.release(KEYS.mode); });
+phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));
