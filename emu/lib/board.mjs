@@ -65,13 +65,15 @@ const IRQ_LEVEL_LOW = 1;
 const UARTDR = 0x00, UARTFR = 0x18;
 const FR_BUSY = 1 << 3, FR_TXFF = 1 << 5, FR_TXFE = 1 << 7;
 
+// rp2040js reports what it cannot do through its logger. Warnings are kept;
+// an error (an unaligned word access, a HardFault on the chip) stops the board.
 class CollectingLogger {
-  constructor() { this.warnings = []; this.errors = []; this.max = 1000; }
+  constructor(onError) { this.warnings = []; this.errors = []; this.max = 1000; this.onError = onError; }
   push(list, component, message) { if (list.length < this.max) list.push(`[${component}] ${message}`); }
   debug() {}
   info() {}
   warn(c, m) { this.push(this.warnings, c, m); }
-  error(c, m) { this.push(this.errors, c, m); throw new Error(`[${c}] ${m}`); }
+  error(c, m) { this.push(this.errors, c, m); this.onError(`[${c}] ${m}`); }
 }
 
 export class Board {
@@ -83,7 +85,10 @@ export class Board {
     if (!image) throw new Error('bootClock: no image given');
     const rp = new RP2040();
     this.rp2040 = rp;
-    this.logger = new CollectingLogger();
+    this.logger = new CollectingLogger((text) => {
+      if (!this.halted) this.halted = { reason: 'fault', text, pc: rp.core.PC, timeUs: this.timeUs };
+      this.stopFlag = true;
+    });
     rp.logger = this.logger;
     this.image = loadImage(rp, image);
 
@@ -319,7 +324,8 @@ export class Board {
     }, maxMs);
     if (!ok) {
       const tail = this.lines.slice(-10).map((l) => `  ${JSON.stringify(l.text)}`).join('\n');
-      throw new Error(`no console line matched ${re} within ${maxMs} ms (at ${this.timeMs.toFixed(1)} ms); last lines:\n${tail}`);
+      const halted = this.halted ? `; the board stopped: ${JSON.stringify(this.halted)}` : '';
+      throw new Error(`no console line matched ${re} within ${maxMs} ms (at ${this.timeMs.toFixed(1)} ms)${halted}; last lines:\n${tail}`);
     }
     return match;
   }

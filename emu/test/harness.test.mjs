@@ -99,6 +99,19 @@ describe('blocks held in reset', () => {
   });
 });
 
+describe('faults', () => {
+  it('an unaligned word access stops the board with the reason', () => {
+    const board = bootClock({ image: probe() });
+    board.runMs(1);
+    board.rp2040.readUint32(0x20000002); // what an unaligned LDR does
+    const t = board.timeUs;
+    board.runMs(5);
+    assert.equal(board.halted?.reason, 'fault');
+    assert.match(board.halted.text, /not 32 bit aligned/);
+    assert.equal(board.timeUs, t, 'time stands still once stopped');
+  });
+});
+
 describe('boot block check', () => {
   it('refuses an image whose boot block CRC does not match', () => {
     const elf = readFileSync(probe());
