@@ -77,5 +77,11 @@ const lines = [
 if (board.halted) lines.push(`--- halted: ${JSON.stringify(board.halted)}`);
 if (board.spiStats.glitches.length) lines.push(`--- SPI select/DC changed mid-byte ${board.spiStats.glitches.length} times`);
 for (const v of board.i2c.violations.slice(0, 5)) lines.push(`--- I2C overlap at ${v.timeUs.toFixed(1)} us: ${v.text}`);
+const panelWarnings = board.panels.flatMap((p) => p.warnings.map((w) => `panel ${p.index}: ${w.text}`));
+if (panelWarnings.length) lines.push(`--- panel timing: ${panelWarnings.length} commands sooner than the ST7789 allows, e.g. ${panelWarnings[0]}`);
+if (board.resetFaults.length) lines.push(`--- blocks used while held in reset: ${[...new Set(board.resetFaults.map((f) => f.block))].join(', ')}`);
+if (board.clockFaults.length) lines.push(`--- ${board.clockFaults[0].text} (${board.clockFaults.length} times)`);
+if (board.i2c.warnings.length) lines.push(`--- I2C: ${board.i2c.warnings[0].text}`);
+if (board.emulatorWarnings.length) lines.push(`--- emulator: ${board.emulatorWarnings.length} warnings, first: ${board.emulatorWarnings[0]}`);
 if (opts.png) lines.push(`--- wrote ${opts.png} (panels 5..0 from left to right)`);
 console.log(lines.join('\n'));
