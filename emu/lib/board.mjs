@@ -18,7 +18,9 @@
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
 //   UARTFR as on the chip), and bytes reach the console only with the UART
 //   and its transmitter enabled and GPIO 0 in the UART function;
-// - a key release never latches a falling edge on a pin that was already low;
+// - a pad's input sees the pin's own output, or what the board drives, or its
+//   pull, and a change of level latches an edge only when there is one (a key
+//   release never latches a falling edge on a pin that was already low);
 // - a timer alarm fires when the microsecond counter reaches it, not up to a
 //   microsecond early (rp2040js rounds the delay down from a fractional now);
 // - WFI does not sleep while an enabled interrupt is already pending, and with
@@ -98,6 +100,7 @@ export class Board {
       pin.padValue = CHIP_PAD_RESET;
       pin.irqStatus = IRQ_LEVEL_LOW;
     }
+    this.installPadLevels();
 
     this.activeCycles = 0;
     this.sleepCycles = 0;
@@ -517,7 +520,7 @@ export class Board {
     const fn = p.functionSelect;
     const pullUp = p.pullupEnabled, pullDown = p.pulldownEnabled;
     const output = p.outputEnable;
-    const level = output ? p.outputValue : (p.rawInputValue || (pullUp && !pullDown));
+    const level = this.padLevel(n);
     return {
       pin: n, level, high: !!level, function: fn, functionName: FUNC_NAMES[fn] || `func${fn}`,
       output, input: p.inputValue, inputEnable: p.inputEnable, pullUp, pullDown, pad: p.padValue,
@@ -556,17 +559,45 @@ export class Board {
   }
 
   // ---------------------------------------------------------------- keys
-  setInput(gpio, high) {
-    const p = this.rp2040.gpio[gpio];
-    if (p.rawInputValue === !!high) return; // no edge without a change
-    p.setInputValue(!!high);
+  /**
+   * What each pad's input sees, as on the chip: the pin's own output when it
+   * drives it, else what the board drives onto it (a key), else its pull
+   * (pull-up high, pull-down low, both: keeps the last level, none: low).
+   * rp2040js reads only what a test sets and ignores outputs and pulls.
+   */
+  installPadLevels() {
+    const rp = this.rp2040;
+    this.external = new Array(rp.gpio.length).fill(null);
+    rp.gpio.forEach((pin, n) => pin.addListener(() => this.refreshPad(n)));
+  }
+
+  padLevel(n) {
+    const p = this.rp2040.gpio[n];
+    if (p.outputEnable) return p.outputValue;
+    if (this.external[n] !== null) return this.external[n];
+    const up = p.pullupEnabled, down = p.pulldownEnabled;
+    if (up && down) return p.rawInputValue;
+    return up;
+  }
+
+  refreshPad(n) {
+    const p = this.rp2040.gpio[n];
+    const level = this.padLevel(n);
+    if (p.rawInputValue === level) return; // no edge without a change
+    p.setInputValue(level);
     this.stopFlag = true;
+  }
+
+  /** Drives a pin from outside (true high, false low, null let go). */
+  setInput(gpio, high) {
+    this.external[gpio] = high === null ? null : !!high;
+    this.refreshPad(gpio);
   }
 
   /** Key down: the key drives its pin high. */
   press(gpio) { this.setInput(gpio, true); return this; }
-  /** Key up: the pin falls back low. */
-  release(gpio) { this.setInput(gpio, false); return this; }
+  /** Key up: the key lets go of the pin, which its pull-down takes low. */
+  release(gpio) { this.setInput(gpio, null); return this; }
 
   /**
    * Holds a key for `ms` of emulated time (the board runs meanwhile), then

@@ -49,7 +49,7 @@ describe('start-up on a fully fitted board', () => {
 
   const pinTable = [
     // [gpio, function, level or null, extra]
-    [2, 'sio', true, { output: true }],
+    [2, 'sio', true, { output: true, input: true }],
     [3, 'sio', false, { output: true }],
     [4, 'sio', false, { output: true }],
     [8, 'sio', false, { output: true }],
@@ -60,11 +60,11 @@ describe('start-up on a fully fitted board', () => {
     [11, 'spi', null, {}],
     [13, 'pwm', null, {}],
     [14, 'pwm', null, {}],
-    [18, 'sio', null, { output: false, pullUp: true, pullDown: false, inputEnable: true }],
+    [18, 'sio', true, { output: false, pullUp: true, pullDown: false, inputEnable: true, input: true }],
     [0, 'uart', null, {}],
   ];
   for (const [n, fn, level, extra] of pinTable) {
-    it(`leaves GPIO ${n} as ${fn}${level === null ? '' : level ? ', high' : ', low'}`, () => {
+    it(`leaves GPIO ${n} as ${fn}${level === null ? '' : level ? ', high' : ', low'}${extra.input ? ', reading high' : ''}`, () => {
       const p = atInit.pins[n];
       assert.equal(p.function, FUNC[fn], `GPIO ${n} function ${p.functionName}`);
       if (level !== null) assert.equal(p.level, level);
