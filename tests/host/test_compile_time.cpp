@@ -124,15 +124,21 @@ TEST(CompileTime, MalformedTextsGiveDefinedRecords) {
     }
 }
 
-TEST(CompileTime, SeedIsThisBuildsDateAndTime) {
+// The seed comes from this build's texts (the unit is recompiled on every
+// build, so they are not compared with this file's own, which may be older).
+TEST(CompileTime, SeedIsAValidCalendarInstant) {
     DS3231_Time t{};
     Get_Compile_Time(&t);
-    DS3231_Time expected{};
-    Get_Compile_Time_From(__DATE__, __TIME__, &expected);
-    EXPECT_EQ(t.year, expected.year);
-    EXPECT_EQ(t.month, expected.month);
-    EXPECT_EQ(t.day, expected.day);
-    EXPECT_GE(t.year, 2022);
+    EXPECT_GE(t.year, 2024);
+    EXPECT_LE(t.year, 2099);
+    EXPECT_GE(t.month, 1);
+    EXPECT_LE(t.month, 12);
+    EXPECT_GE(t.day, 1);
+    EXPECT_LE(t.day, 31);
+    EXPECT_EQ(t.weekday, Compile_Time_Weekday(t.day, t.month, t.year));
+    EXPECT_LE(t.hour, 23);
+    EXPECT_LE(t.minute, 59);
+    EXPECT_LE(t.second, 60);
 }
 
 } // namespace

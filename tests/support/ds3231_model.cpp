@@ -85,6 +85,10 @@ std::array<uint8_t, 7> Ds3231Model::time_registers() {
 
 void Ds3231Model::catch_up() {
     const uint64_t now = sim::now_us();
+    if (now < second_started_us_) {
+        // The board was reset under the model: its clock restarted at 0.
+        second_started_us_ = now;
+    }
     while (now - second_started_us_ >= US_PER_SECOND) {
         second_started_us_ += US_PER_SECOND;
         tick_one_second();

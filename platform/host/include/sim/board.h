@@ -132,6 +132,7 @@ struct I2cEvent {
 bool i2c_enabled();
 uint32_t i2c_baudrate();
 // The board does not own the device; detach before destroying it.
+// sim::reset() detaches every device: attach models after the reset.
 void attach_i2c(uint8_t addr, I2cDevice* device);
 void detach_i2c(uint8_t addr);
 const std::vector<I2cEvent>& i2c_log();
