@@ -1,0 +1,38 @@
+// What the USB device code needs from a device controller. The chip's
+// driver (platform/rp2040/usb_controller.cpp) implements it on the USB
+// registers; the host tests implement it with a recording fake.
+//
+// Endpoints are numbered 0..15; the direction is given by the call. Every
+// transfer moves one packet: the driver reports its completion back through
+// Cdc_Console::in_complete / out_complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace usb {
+
+enum class Endpoint_Type : uint8_t { control = 0, isochronous = 1, bulk = 2, interrupt = 3 };
+
+class Usb_Controller {
+  public:
+    // The device address for all traffic from now on (0 after a bus reset).
+    virtual void set_address(uint8_t address) = 0;
+    // Enables a non-zero endpoint (address with bit 7 set for IN).
+    virtual void open_endpoint(uint8_t address, Endpoint_Type type, uint16_t max_packet) = 0;
+    // Disables every endpoint but 0 and drops what they had armed.
+    virtual void close_endpoints() = 0;
+    // Arms one IN packet of len bytes (0 for a zero-length packet) with the
+    // given data PID. The bytes are copied before the call returns.
+    virtual void start_in(uint8_t endpoint, const uint8_t* data, uint16_t len, bool data1) = 0;
+    // Arms one OUT packet of up to max_len bytes, expecting the given PID.
+    virtual void start_out(uint8_t endpoint, uint16_t max_len, bool data1) = 0;
+    // Answers the current control transfer's next data or status stage with
+    // STALL; the next SETUP clears it.
+    virtual void stall_ep0() = 0;
+
+  protected:
+    ~Usb_Controller() = default;
+};
+
+} // namespace usb

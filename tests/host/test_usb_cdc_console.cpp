@@ -1,0 +1,514 @@
+// The USB CDC console against a recording controller: enumeration, the CDC
+// line requests, and the bulk IN queue.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/usb/cdc_console.h"
+#include "platform/usb/usb_descriptors.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Call {
+    enum Kind { set_address, open, close, in, out, stall } kind;
+    uint8_t endpoint = 0; // or the address for set_address / open
+    Bytes data{};         // IN packets
+    uint16_t len = 0;     // IN length, OUT max length, open max packet
+    bool data1 = false;
+    usb::Endpoint_Type type = usb::Endpoint_Type::control;
+};
+
+class Recording_Controller final : public usb::Usb_Controller {
+  public:
+    std::vector<Call> calls;
+
+    void set_address(uint8_t address) override { calls.push_back({Call::set_address, address}); }
+    void open_endpoint(uint8_t address, usb::Endpoint_Type type, uint16_t max_packet) override {
+        calls.push_back({Call::open, address, {}, max_packet, false, type});
+    }
+    void close_endpoints() override { calls.push_back({Call::close}); }
+    void start_in(uint8_t endpoint, const uint8_t* data, uint16_t len, bool data1) override {
+        calls.push_back({Call::in, endpoint, Bytes(data, data + len), len, data1});
+    }
+    void start_out(uint8_t endpoint, uint16_t max_len, bool data1) override {
+        calls.push_back({Call::out, endpoint, {}, max_len, data1});
+    }
+    void stall_ep0() override { calls.push_back({Call::stall}); }
+
+    std::vector<Call> take() {
+        std::vector<Call> out;
+        out.swap(calls);
+        return out;
+    }
+};
+
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+class CdcConsole : public ::testing::Test {
+  protected:
+    std::array<uint8_t, 1024> storage{};
+    Recording_Controller hw;
+    usb::Cdc_Console console{hw, storage};
+
+    void setup(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
+        const uint8_t raw[8] = {type,
+                                request,
+                                static_cast<uint8_t>(value),
+                                static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(index),
+                                static_cast<uint8_t>(index >> 8),
+                                static_cast<uint8_t>(length),
+                                static_cast<uint8_t>(length >> 8)};
+        console.setup_received(raw);
+    }
+
+    // A control read as the host does it: IN packets until the device arms
+    // the status stage, then the host's zero-length OUT. Returns the IN
+    // packets; fails if the transfer ends any other way.
+    std::vector<Call> control_read(uint8_t type, uint8_t request, uint16_t value, uint16_t index,
+                                   uint16_t length) {
+        hw.take();
+        setup(type, request, value, index, length);
+        std::vector<Call> packets;
+        for (int guard = 0; guard < 16; ++guard) {
+            auto calls = hw.take();
+            EXPECT_EQ(calls.size(), 1u);
+            if (calls.size() != 1) {
+                return packets;
+            }
+            const Call& c = calls[0];
+            if (c.kind == Call::in && c.endpoint == 0) {
+                packets.push_back(c);
+                console.in_complete(0);
+            } else {
+                EXPECT_EQ(c.kind, Call::out) << "status stage";
+                EXPECT_EQ(c.endpoint, 0);
+                EXPECT_TRUE(c.data1);
+                console.out_complete(0, nullptr, 0);
+                EXPECT_TRUE(hw.take().empty());
+                return packets;
+            }
+        }
+        ADD_FAILURE() << "control read did not end";
+        return packets;
+    }
+
+    static Bytes joined(const std::vector<Call>& packets) {
+        Bytes all;
+        for (const Call& p : packets) {
+            all.insert(all.end(), p.data.begin(), p.data.end());
+        }
+        return all;
+    }
+
+    // A request without data: the device answers with a zero-length DATA1
+    // IN, which the host then takes. Other calls stay recorded.
+    void control_write(uint8_t type, uint8_t request, uint16_t value, uint16_t index) {
+        setup(type, request, value, index, 0);
+        int statuses = 0;
+        for (const Call& c : hw.take()) {
+            if (c.kind == Call::in && c.endpoint == 0) {
+                EXPECT_EQ(c.len, 0) << "request " << int(request);
+                EXPECT_TRUE(c.data1);
+                ++statuses;
+            } else {
+                hw.calls.push_back(c);
+            }
+        }
+        ASSERT_EQ(statuses, 1) << "request " << int(request);
+        console.in_complete(0);
+    }
+
+    void enumerate(uint16_t lines = 3) {
+        control_write(0x00, 5, 7, 0);
+        control_write(0x00, 9, 1, 0);
+        control_write(0x21, 0x22, lines, 0);
+        // Keep only what went out on the data endpoint.
+        std::vector<Call> data;
+        for (const Call& c : hw.take()) {
+            if (c.kind == Call::in && c.endpoint == usb::DATA_EP) {
+                data.push_back(c);
+            }
+        }
+        hw.calls = data;
+    }
+
+    // Completes bulk IN packets until the device stops arming them.
+    std::vector<Call> drain_bulk_in() {
+        std::vector<Call> sent;
+        for (int guard = 0; guard < 100; ++guard) {
+            auto calls = hw.take();
+            if (calls.empty()) {
+                return sent;
+            }
+            EXPECT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].kind, Call::in);
+            EXPECT_EQ(calls[0].endpoint, usb::DATA_EP);
+            sent.push_back(calls[0]);
+            console.in_complete(usb::DATA_EP);
+        }
+        ADD_FAILURE() << "bulk IN did not stop";
+        return sent;
+    }
+
+    size_t write(const Bytes& b) { return console.write(b.data(), b.size()); }
+};
+
+// ---------------------------------------------------------------- descriptors
+
+TEST(UsbDescriptors, ConfigurationWalksAsOneCdcAcmFunction) {
+    const auto& d = usb::configuration_descriptor;
+    std::vector<uint8_t> types;
+    std::vector<std::array<uint8_t, 3>> endpoints; // address, attributes, interface
+    int interface = -1;
+    size_t at = 0;
+    while (at < d.size()) {
+        ASSERT_GE(d[at], 2) << at;
+        ASSERT_LE(at + d[at], d.size()) << at;
+        types.push_back(d[at + 1]);
+        if (d[at + 1] == usb::DESC_INTERFACE) {
+            interface = d[at + 2];
+        } else if (d[at + 1] == usb::DESC_ENDPOINT) {
+            endpoints.push_back({d[at + 2], d[at + 3], static_cast<uint8_t>(interface)});
+            EXPECT_LE(d[at + 4] | d[at + 5] << 8, 64);
+        }
+        at += d[at];
+    }
+    EXPECT_EQ(at, 67u);
+    const std::vector<uint8_t> expected_types = {2, 4, 0x24, 0x24, 0x24, 0x24, 5, 4, 5, 5};
+    EXPECT_EQ(types, expected_types);
+    const std::vector<std::array<uint8_t, 3>> expected_endpoints = {
+        {0x81, 0x03, 0}, {0x02, 0x02, 1}, {0x82, 0x02, 1}};
+    EXPECT_EQ(endpoints, expected_endpoints);
+    EXPECT_EQ(d[4], 2) << "interfaces";
+    // The data interface is CDC data with both bulk endpoints; the union
+    // names it as the subordinate of interface 0.
+    EXPECT_EQ(d[usb::CONFIG_DATA_INTERFACE_AT + 4], 2);
+    EXPECT_EQ(d[usb::CONFIG_DATA_INTERFACE_AT + 5], 0x0A);
+    EXPECT_EQ(d[32 + 2], 0x06);
+    EXPECT_EQ(d[32 + 3], 0);
+    EXPECT_EQ(d[32 + 4], 1);
+}
+
+// ---------------------------------------------------------------- enumeration
+
+TEST_F(CdcConsole, GetDescriptorAnswersAtMostWhatTheHostAskedFor) {
+    struct Case {
+        uint16_t value;
+        uint16_t length;
+        std::vector<uint16_t> packets;
+        Bytes head; // first bytes expected
+    };
+    const Case cases[] = {
+        {0x0100, 64, {18}, {18, 1, 0x00, 0x02, 0x02, 0, 0, 64, 0x09, 0x12}},
+        {0x0100, 8, {8}, {18, 1, 0x00, 0x02}},
+        {0x0200, 9, {9}, {9, 2, 67, 0, 2, 1}},
+        {0x0200, 64, {64}, {9, 2, 67, 0}}, // exactly as asked: no zero-length end
+        {0x0200, 255, {64, 3}, {9, 2, 67, 0}},
+        {0x0300, 255, {4}, {4, 3, 0x09, 0x04}},
+        {0x0302, 255, {58}, {58, 3, 'S', 0, 'i', 0, 'x', 0, '-', 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.value << " wLength " << std::dec << c.length);
+        const auto packets =
+            control_read(0x80, 6, c.value, c.value >> 8 == 3 ? 0x0409 : 0, c.length);
+        std::vector<uint16_t> sizes;
+        for (const Call& p : packets) {
+            sizes.push_back(p.len);
+        }
+        EXPECT_EQ(sizes, c.packets);
+        const Bytes all = joined(packets);
+        ASSERT_GE(all.size(), c.head.size());
+        EXPECT_EQ(Bytes(all.begin(), all.begin() + c.head.size()), c.head);
+    }
+}
+
+TEST_F(CdcConsole, ConfigurationDescriptorGoesOutInTwoPacketsWithAlternatingPids) {
+    const auto packets = control_read(0x80, 6, 0x0200, 0, 0xFF);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_TRUE(packets[0].data1) << "the first data packet after SETUP is DATA1";
+    EXPECT_FALSE(packets[1].data1);
+    const auto& d = usb::configuration_descriptor;
+    EXPECT_EQ(joined(packets), Bytes(d.begin(), d.end()));
+}
+
+TEST_F(CdcConsole, SetAddressTakesEffectOnlyAfterTheStatusStage) {
+    setup(0x00, 5, 42, 0, 0);
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::in) << "status stage still at address 0";
+    EXPECT_EQ(calls[0].len, 0);
+    console.in_complete(0);
+    calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::set_address);
+    EXPECT_EQ(calls[0].endpoint, 42);
+    // A SETUP before the status stage went out ends the request unapplied.
+    setup(0x00, 5, 9, 0, 0);
+    setup(0x80, 6, 0x0100, 0, 18);
+    console.in_complete(0);
+    console.in_complete(0);
+    for (const Call& c : hw.take()) {
+        EXPECT_NE(c.kind, Call::set_address);
+    }
+}
+
+TEST_F(CdcConsole, SetConfigurationOpensTheEndpointsAndArmsBulkOut) {
+    control_write(0x00, 5, 1, 0);
+    hw.take();
+    setup(0x00, 9, 1, 0, 0);
+    const auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].kind, Call::close);
+    const std::array<std::array<int, 3>, 3> opened = {
+        {{0x81, int(usb::Endpoint_Type::interrupt), 16},
+         {0x02, int(usb::Endpoint_Type::bulk), 64},
+         {0x82, int(usb::Endpoint_Type::bulk), 64}}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(calls[1 + i].kind, Call::open);
+        EXPECT_EQ(
+            (std::array<int, 3>{calls[1 + i].endpoint, int(calls[1 + i].type), calls[1 + i].len}),
+            opened[i]);
+    }
+    EXPECT_EQ(calls[4].kind, Call::out);
+    EXPECT_EQ(calls[4].endpoint, usb::DATA_EP);
+    EXPECT_FALSE(calls[4].data1);
+    EXPECT_EQ(calls[5].kind, Call::in) << "status";
+    console.in_complete(0);
+    EXPECT_EQ(console.configuration(), 1);
+    EXPECT_EQ(joined(control_read(0x80, 8, 0, 0, 1)), Bytes{1});
+}
+
+TEST_F(CdcConsole, LineCodingRoundTrip) {
+    enumerate();
+    hw.take();
+    setup(0x21, 0x20, 0, 0, 7);
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::out);
+    EXPECT_EQ(calls[0].endpoint, 0);
+    EXPECT_TRUE(calls[0].data1);
+    const Bytes coding = {0x80, 0x25, 0x00, 0x00, 2, 1, 7}; // 9600, 2 stop bits, odd, 7 bits
+    console.out_complete(0, coding.data(), coding.size());
+    calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::in);
+    EXPECT_EQ(calls[0].len, 0);
+    console.in_complete(0);
+    EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), coding);
+    const usb::Line_Coding lc = console.line_coding();
+    EXPECT_EQ(lc.rate, 9600u);
+    EXPECT_EQ(lc.stop_bits, 2);
+    EXPECT_EQ(lc.parity, 1);
+    EXPECT_EQ(lc.data_bits, 7);
+}
+
+TEST_F(CdcConsole, DefaultLineCodingIs115200EightNoneOne) {
+    EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), (Bytes{0x00, 0xC2, 0x01, 0x00, 0, 0, 8}));
+}
+
+TEST_F(CdcConsole, ControlLineStateSetsDtrAndRts) {
+    struct Case {
+        uint8_t type; // to the interface, or to the device as some hosts send it
+        uint16_t value;
+        bool dtr;
+        bool rts;
+    };
+    const Case cases[] = {{0x21, 0, false, false}, {0x21, 1, true, false}, {0x21, 2, false, true},
+                          {0x21, 3, true, true},   {0x20, 3, true, true},  {0x20, 0, false, false}};
+    for (const Case& c : cases) {
+        control_write(c.type, 0x22, c.value, 0);
+        EXPECT_EQ(console.dtr(), c.dtr) << int(c.type) << " " << c.value;
+        EXPECT_EQ(console.rts(), c.rts) << int(c.type) << " " << c.value;
+    }
+}
+
+TEST_F(CdcConsole, UnsupportedRequestsStall) {
+    struct Case {
+        const char* what;
+        uint8_t type, request;
+        uint16_t value, index, length;
+    };
+    const Case cases[] = {
+        {"vendor request", 0x40, 0x01, 0, 0, 0},
+        {"device qualifier", 0x80, 6, 0x0600, 0, 10},
+        {"string 9", 0x80, 6, 0x0309, 0x0409, 255},
+        {"configuration 1", 0x80, 6, 0x0201, 0, 255},
+        {"remote wake-up", 0x00, 3, 1, 0, 0},
+        {"configuration 2", 0x00, 9, 2, 0, 0},
+        {"address 200", 0x00, 5, 200, 0, 0},
+        {"line state to the data interface", 0x21, 0x22, 3, 1, 0},
+        {"short line coding", 0x21, 0x20, 0, 0, 6},
+        {"unknown class request", 0x21, 0x42, 0, 0, 0},
+        {"interface request unconfigured", 0x81, 10, 0, 0, 1},
+        {"unknown endpoint", 0x82, 0, 0, 0x85, 2},
+    };
+    for (const Case& c : cases) {
+        hw.take();
+        setup(c.type, c.request, c.value, c.index, c.length);
+        const auto calls = hw.take();
+        ASSERT_EQ(calls.size(), 1u) << c.what;
+        EXPECT_EQ(calls[0].kind, Call::stall) << c.what;
+    }
+    EXPECT_EQ(console.configuration(), 0);
+}
+
+// ---------------------------------------------------------------- bulk IN
+
+TEST_F(CdcConsole, OutputWaitsForTheHostAndDtr) {
+    EXPECT_EQ(write(bytes_of("DEV_Module_Init OK \r\n")), 21u);
+    EXPECT_TRUE(hw.take().empty()) << "nothing goes out unconfigured";
+    enumerate(0); // configured, port closed
+    write(bytes_of("more\r\n"));
+    EXPECT_TRUE(hw.take().empty()) << "nothing goes out without DTR";
+    EXPECT_EQ(console.queued(), 27u);
+    control_write(0x21, 0x22, 1, 0);
+    const auto sent = drain_bulk_in();
+    EXPECT_EQ(joined(sent), bytes_of("DEV_Module_Init OK \r\nmore\r\n"));
+    EXPECT_EQ(console.queued(), 0u);
+}
+
+TEST_F(CdcConsole, BulkInSplitsIntoPacketsWithAlternatingPids) {
+    struct Case {
+        size_t len;
+        std::vector<uint16_t> packets; // a full last packet is followed by a zero-length one
+    };
+    const Case cases[] = {{1, {1}},      {63, {63}},         {64, {64, 0}},
+                          {65, {64, 1}}, {128, {64, 64, 0}}, {200, {64, 64, 64, 8}}};
+    bool next_pid = false; // DATA0 after SET_CONFIGURATION, then alternating across transfers
+    enumerate();
+    hw.take();
+    for (const Case& c : cases) {
+        Bytes data(c.len);
+        for (size_t i = 0; i < c.len; ++i) {
+            data[i] = static_cast<uint8_t>(i * 7 + c.len);
+        }
+        write(data);
+        const auto sent = drain_bulk_in();
+        std::vector<uint16_t> sizes;
+        for (const Call& p : sent) {
+            sizes.push_back(p.len);
+            EXPECT_EQ(p.data1, next_pid) << c.len;
+            next_pid = !next_pid;
+        }
+        EXPECT_EQ(sizes, c.packets) << c.len;
+        EXPECT_EQ(joined(sent), data) << c.len;
+    }
+}
+
+TEST_F(CdcConsole, OnePacketInFlightAndWritesJoinTheQueue) {
+    enumerate();
+    hw.take();
+    write(bytes_of("a"));
+    write(bytes_of("bc"));
+    write(bytes_of("def"));
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, bytes_of("a"));
+    console.in_complete(usb::DATA_EP);
+    calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, bytes_of("bcdef"));
+}
+
+TEST_F(CdcConsole, AFullQueueDropsWhatDoesNotFitAndKeepsTheOldest) {
+    Bytes first(1000), second(100);
+    for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<uint8_t>(i);
+    }
+    for (size_t i = 0; i < second.size(); ++i) {
+        second[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    EXPECT_EQ(write(first), 1000u);
+    EXPECT_EQ(write(second), 24u);
+    EXPECT_EQ(write(second), 0u);
+    EXPECT_EQ(console.dropped(), 176u);
+    enumerate();
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.begin() + 24);
+    EXPECT_EQ(joined(drain_bulk_in()), expected);
+    // Room again once it has gone out.
+    EXPECT_EQ(write(second), 100u);
+}
+
+TEST_F(CdcConsole, DtrDownStopsTheFlowAfterThePacketInFlight) {
+    enumerate();
+    hw.take();
+    write(Bytes(100, 'x'));
+    ASSERT_EQ(hw.take().size(), 1u);
+    control_write(0x21, 0x22, 0, 0);
+    hw.take();
+    console.in_complete(usb::DATA_EP);
+    EXPECT_TRUE(hw.take().empty());
+    EXPECT_EQ(console.queued(), 36u);
+    control_write(0x21, 0x22, 1, 0);
+    const auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::in);
+    EXPECT_EQ(calls[0].endpoint, usb::DATA_EP);
+    EXPECT_EQ(calls[0].len, 36);
+}
+
+TEST_F(CdcConsole, BusResetStartsOverButKeepsTheQueue) {
+    enumerate();
+    write(Bytes(100, 'y'));
+    hw.take();
+    console.bus_reset();
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, Call::close);
+    EXPECT_EQ(calls[1].kind, Call::set_address);
+    EXPECT_EQ(calls[1].endpoint, 0);
+    EXPECT_EQ(console.configuration(), 0);
+    EXPECT_FALSE(console.dtr());
+    write(bytes_of("z"));
+    EXPECT_TRUE(hw.take().empty());
+    enumerate();
+    Bytes expected(36, 'y');
+    expected.push_back('z');
+    const auto sent = drain_bulk_in();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_FALSE(sent[0].data1) << "DATA0 again after the new SET_CONFIGURATION";
+    EXPECT_EQ(joined(sent), expected);
+}
+
+// ---------------------------------------------------------------- bulk OUT, halt
+
+TEST_F(CdcConsole, HostDataIsTakenAndTheOutBufferRearmedWithTheNextPid) {
+    enumerate();
+    hw.take();
+    const Bytes typed = bytes_of("hello");
+    for (bool expected : {true, false, true}) {
+        console.out_complete(usb::DATA_EP, typed.data(), typed.size());
+        const auto calls = hw.take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, Call::out);
+        EXPECT_EQ(calls[0].endpoint, usb::DATA_EP);
+        EXPECT_EQ(calls[0].len, 64);
+        EXPECT_EQ(calls[0].data1, expected);
+    }
+}
+
+TEST_F(CdcConsole, ClearHaltRestartsTheBulkInToggle) {
+    enumerate();
+    hw.take();
+    write(bytes_of("a"));
+    console.in_complete(usb::DATA_EP);
+    hw.take();
+    control_write(0x02, 1, 0, 0x82);
+    hw.take();
+    write(bytes_of("b"));
+    const auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].data1);
+}
+
+} // namespace
