@@ -31,10 +31,13 @@
 //   while a block is held its register writes are lost, as on the chip, and
 //   every access is recorded in `resetFaults` (rp2040js has every block
 //   running from the start);
+// - with the USB host attached (option `usb`), the host sends on the bulk
+//   OUT endpoint only when it has data (rp2040js's USBCDC answers every
+//   armed OUT buffer at once with an empty packet, which no host does);
 // - taking and leaving an exception costs cycles (about 15 each way on the
 //   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
 //   key's level interrupt runs at the chip's pace.
-import { RP2040 } from 'rp2040js';
+import { RP2040, USBCDC } from 'rp2040js';
 import { writeFileSync } from 'node:fs';
 import { loadImage, bootFromFlash } from './loader.mjs';
 import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
@@ -141,6 +144,9 @@ export class Board {
     this.uartStats = { bytes: 0, dropped: 0 };
     this.echo = echo;
     this.installUart();
+
+    this.usb = null;
+    if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
     this.fixTimerAlarms();
     this.fixWfi();
@@ -513,6 +519,67 @@ export class Board {
     return () => this.lineListeners.delete(fn);
   }
 
+  // ---------------------------------------------------------------- USB
+  /**
+   * A USB host on the board's USB port (rp2040js's USBCDC): it resets the
+   * bus, sets address 1, reads the configuration descriptor, sets
+   * configuration 1 and then the control lines (DTR and RTS unless
+   * `dtr: false`). `connectAtMs`: the cable goes in at that emulated time
+   * instead of at power-on.
+   */
+  installUsb({ connectAtMs = 0, dtr = true } = {}) {
+    const rp = this.rp2040;
+    const usb = {
+      text: '', lines: [], packets: [], partial: '', configuredUs: null, connectedUs: null,
+      cdc: null, setControlLines: null, send: null,
+    };
+    this.usb = usb;
+    const attach = () => {
+      const ctrl = rp.usbCtrl;
+      const cdc = new USBCDC(ctrl);
+      usb.cdc = cdc;
+      usb.connectedUs = this.timeUs;
+      const setLines = cdc.cdcSetControlLineState.bind(cdc);
+      cdc.cdcSetControlLineState = (value) => setLines(value ?? (dtr ? 3 : 0));
+      usb.setControlLines = (value) => setLines(value);
+      cdc.onDeviceConnected = () => { usb.configuredUs = this.timeUs; this.stopFlag = true; };
+      cdc.onSerialData = (buffer) => {
+        usb.packets.push({ timeUs: this.timeUs, length: buffer.length });
+        for (const b of buffer) {
+          const ch = String.fromCharCode(b);
+          if (usb.text.length < this.maxConsole) usb.text += ch;
+          if (b === 0x0a) {
+            usb.lines.push({ text: usb.partial.replace(/\r+$/, ''), timeUs: this.timeUs });
+            usb.partial = '';
+            this.stopFlag = true;
+          } else {
+            usb.partial += ch;
+          }
+        }
+      };
+      // Bulk OUT: an armed buffer waits until the host has something to send.
+      const read = ctrl.onEndpointRead;
+      let waiting = null;
+      ctrl.onEndpointRead = (ep, size) => {
+        if (ep === cdc.outEndpoint && cdc.txFIFO.itemCount === 0) { waiting = [ep, size]; return; }
+        read(ep, size);
+      };
+      usb.send = (bytes) => {
+        for (const b of bytes) cdc.sendSerialByte(b);
+        if (waiting) { const [ep, size] = waiting; waiting = null; read(ep, size); }
+      };
+      // Plugged into a running controller: the host resets the bus.
+      if (ctrl.mainCtrl & 1) ctrl.resetDevice();
+    };
+    if (connectAtMs > 0) this.timers.schedule(connectAtMs * 1e6, attach);
+    else attach();
+  }
+
+  /** Everything the USB host received on the CDC data endpoint, as a string ('' without `usb`). */
+  get usbConsole() { return this.usb ? this.usb.text : ''; }
+  /** The lines the USB host received, as `lines` for UART0. */
+  get usbLines() { return this.usb ? this.usb.lines : []; }
+
   // ---------------------------------------------------------------- GPIO, PWM
   /** What a pin is doing: level, function, direction and pad settings. */
   gpio(n) {
@@ -682,6 +749,7 @@ export class Board {
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
  * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return
  * @param {boolean} [opts.resets=true] blocks start held in reset until the firmware releases them
+ * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
  */
 export function bootClock(opts) {
   return new Board(opts);

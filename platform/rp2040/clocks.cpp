@@ -1,4 +1,4 @@
-// clk_ref from XOSC, clk_sys from PLL_SYS, clk_peri 48 MHz from PLL_USB.
+// clk_ref from XOSC, clk_sys from PLL_SYS, clk_peri and clk_usb 48 MHz from PLL_USB.
 #include "platform/clocks.h"
 
 #include "platform/rp2040/clocks.h"
@@ -20,6 +20,7 @@ static_assert(PERI_HZ == 48'000'000);
 
 uint32_t sys_hz = 0;
 uint32_t peri_hz = 0;
+bool usb_pll_running = false;
 
 void select_glitchless(Clock_Generator& clk, uint32_t src_mask, uint32_t src) {
     hw_write_masked(clk.ctrl, src, src_mask);
@@ -73,6 +74,22 @@ void clock_peri_ensure() {
     start_peri(CLK_PERI_AUXSRC_XOSC, XOSC_HZ);
 }
 
+bool clock_usb_start() {
+    if (!usb_pll_running) {
+        return false;
+    }
+    auto& usb = clocks_hw().usb;
+    // No glitchless mux here either: stopped while the source is chosen.
+    hw_clear_bits(usb.ctrl, CLK_CTRL_ENABLE);
+    for (int i = 0; i < 8; ++i) {
+        __asm volatile("nop");
+    }
+    usb.div = CLK_DIV_ONE;
+    usb.ctrl = CLK_USB_AUXSRC_PLL_USB;
+    hw_set_bits(usb.ctrl, CLK_CTRL_ENABLE);
+    return true;
+}
+
 } // namespace rp2040
 
 void set_sys_clock_pll(uint32_t vco_freq, uint post_div1, uint post_div2) {
@@ -82,6 +99,7 @@ void set_sys_clock_pll(uint32_t vco_freq, uint post_div1, uint post_div2) {
     stop_peri();
     pll_start(pll_sys_hw(), RESET_PLL_SYS, vco_freq, post_div1, post_div2);
     pll_start(pll_usb_hw(), RESET_PLL_USB, USB_PLL_VCO_HZ, USB_PLL_POSTDIV1, USB_PLL_POSTDIV2);
+    usb_pll_running = true;
 
     // The aux mux may change while the glitchless mux is on clk_ref.
     hw_write_masked(c.sys.ctrl, CLK_SYS_AUXSRC_PLL_SYS, CLK_SYS_AUXSRC_MASK);

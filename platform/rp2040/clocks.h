@@ -11,4 +11,8 @@ void clocks_early_init();
 // that the UART can print a fatal message at any point.
 void clock_peri_ensure();
 
+// clk_usb at 48 MHz from PLL_USB; false (and nothing started) when
+// set_sys_clock_pll has not brought PLL_USB up.
+bool clock_usb_start();
+
 } // namespace rp2040

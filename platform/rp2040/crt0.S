@@ -19,7 +19,9 @@ __vectors:
     .word isr_pendsv
     .word isr_systick
     .word isr_timer_0          /* IRQ 0: TIMER alarm 0 */
-    .word isr_irq1, isr_irq2, isr_irq3, isr_irq4, isr_irq5, isr_irq6
+    .word isr_irq1, isr_irq2, isr_irq3, isr_irq4
+    .word isr_usbctrl          /* IRQ 5: USBCTRL */
+    .word isr_irq6
     .word isr_irq7, isr_irq8, isr_irq9, isr_irq10, isr_irq11, isr_irq12
     .word isr_io_bank0         /* IRQ 13: IO_BANK0 */
     .word isr_irq14, isr_irq15, isr_irq16, isr_irq17, isr_irq18, isr_irq19
@@ -37,7 +39,8 @@ __vectors:
     weak_vector isr_systick
     weak_vector isr_timer_0
     weak_vector isr_io_bank0
-    .irp n, 1,2,3,4,5,6,7,8,9,10,11,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+    weak_vector isr_usbctrl
+    .irp n, 1,2,3,4,6,7,8,9,10,11,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
     weak_vector isr_irq\n
     .endr
 

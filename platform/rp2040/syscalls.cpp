@@ -1,6 +1,6 @@
-// newlib system calls. stdout and stderr go to the UART console byte for
-// byte: no line-ending translation, so the firmware's "...\r" messages with
-// the "\n" that puts adds arrive as "\r\n".
+// newlib system calls. stdout and stderr go to the UART console and the USB
+// serial port byte for byte: no line-ending translation, so the firmware's
+// "...\r" messages with the "\n" that puts adds arrive as "\r\n".
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "platform/rp2040/halt.h"
 #include "platform/rp2040/uart_console.h"
+#include "platform/rp2040/usb_console.h"
 
 // newlib's reentrant wrappers (_sbrk_r and the others) copy the plain global
 // errno into the caller's context.
@@ -29,6 +30,9 @@ int _write(int fd, const char* data, int len) {
         errno = EBADF;
         return -1;
     }
+    // USB first: queueing takes no time, and the interrupt can send while
+    // the UART write waits for its FIFO.
+    rp2040::usb_console_write(data, static_cast<size_t>(len));
     rp2040::uart_console_write(data, static_cast<size_t>(len));
     return len;
 }

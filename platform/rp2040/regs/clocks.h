@@ -50,6 +50,8 @@ constexpr uint32_t CLK_CTRL_ENABLE = 1u << 11;
 constexpr uint32_t CLK_PERI_AUXSRC_MASK = 0x7u << 5;
 constexpr uint32_t CLK_PERI_AUXSRC_PLL_USB = 2u << 5;
 constexpr uint32_t CLK_PERI_AUXSRC_XOSC = 4u << 5;
+// CLK_USB_CTRL: ENABLE bit 11, AUXSRC 7:5.
+constexpr uint32_t CLK_USB_AUXSRC_PLL_USB = 0u << 5;
 // DIV value 1.0 (integer part in bits 31:8).
 constexpr uint32_t CLK_DIV_ONE = 1u << 8;
 

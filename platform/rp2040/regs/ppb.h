@@ -43,6 +43,7 @@ inline Scb_Registers& scb_hw() {
 
 // Interrupt numbers used by the firmware.
 constexpr uint32_t TIMER_IRQ_0 = 0;
+constexpr uint32_t USBCTRL_IRQ = 5;
 constexpr uint32_t IO_IRQ_BANK0 = 13;
 
 inline void nvic_clear_pending(uint32_t irq) {
@@ -64,6 +65,15 @@ inline void disable_interrupts() {
 }
 inline void enable_interrupts() {
     __asm volatile("cpsie i" ::: "memory");
+}
+// Masks interrupts and returns the previous mask, for restore_interrupts.
+inline uint32_t save_and_disable_interrupts() {
+    uint32_t primask;
+    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");
+    return primask;
+}
+inline void restore_interrupts(uint32_t primask) {
+    __asm volatile("msr primask, %0" ::"r"(primask) : "memory");
 }
 inline void wait_for_interrupt() {
     __asm volatile("wfi" ::: "memory");

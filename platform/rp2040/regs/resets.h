@@ -30,6 +30,7 @@ enum Reset_Bit : uint32_t {
     RESET_SPI1 = 1u << 17,
     RESET_TIMER = 1u << 21,
     RESET_UART0 = 1u << 22,
+    RESET_USBCTRL = 1u << 24,
 };
 
 } // namespace rp2040

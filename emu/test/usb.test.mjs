@@ -1,0 +1,121 @@
+// End to end: the console over USB CDC serial. A host on the USB port
+// enumerates the clock and opens the port; it gets the same console text as
+// UART0, including the lines printed before it was there. One boot per
+// scenario.
+import { describe, it, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { bootClock, findImage } from '../lib/index.mjs';
+import { watchClockReads, runOnePage, lastDisplayOnUs } from './clock-glyphs.mjs';
+
+const STARTUP = [/^DEV_Module_Init OK \r\n/, /BME280 VERSION = \d+/, /humidity:[\d.]+, pressure:[\d.]+,temperature:[\d.]+, altitude:[\d.]+\n/];
+const READING = STARTUP[2];
+
+// Runs until UART0 has sent the start-up reading line.
+function runToReading(board) {
+  assert.ok(board.runUntil((b) => READING.test(b.console), 3000), `no start-up reading on UART0: ${JSON.stringify(board.console)}`);
+}
+
+function assertStartupText(text, where) {
+  let at = 0;
+  for (const re of STARTUP) {
+    const m = text.slice(at).match(re);
+    assert.ok(m, `${where}: ${re} missing after ${JSON.stringify(text.slice(0, at))}`);
+    at += m.index + m[0].length;
+  }
+}
+
+describe('USB host attached at power-on', () => {
+  let board, reads;
+
+  before(() => {
+    board = bootClock({ image: findImage(), usb: true });
+    reads = watchClockReads(board);
+    runToReading(board);
+  });
+
+  it('enumerates and opens the port within a few milliseconds of start-up', () => {
+    assert.equal(board.halted, null);
+    assert.ok(board.usb.configuredUs !== null, 'the host never configured the device');
+    // rp2040js resets the bus 10 ms after the controller starts
+    assert.ok(board.usb.configuredUs < 50e3, `configured at ${board.usb.configuredUs} us`);
+  });
+
+  it('sends the start-up lines over USB as over UART0, byte for byte', () => {
+    assertStartupText(board.usbConsole, 'USB');
+    assertStartupText(board.console, 'UART0');
+    // The UART is the slower of the two: all it sent went out on USB too.
+    assert.ok(board.usbConsole.startsWith(board.console), `USB ${JSON.stringify(board.usbConsole)}\nUART ${JSON.stringify(board.console)}`);
+  });
+
+  it('keeps the first line, printed before the host came, until the port opens', () => {
+    const first = board.lines[0];
+    assert.match(first.text, /^DEV_Module_Init OK/);
+    assert.ok(first.timeUs < board.usb.configuredUs, 'the UART line was out before the host configured the device');
+    assert.ok(board.usb.packets[0].timeUs >= board.usb.configuredUs);
+    assert.ok(board.usb.packets.every((p) => p.length <= 64), 'bulk packets of at most 64 bytes');
+  });
+
+  it('takes what the host sends and carries on drawing', () => {
+    board.usb.send(new TextEncoder().encode('x'.repeat(200)));
+    runOnePage(board, reads);
+    assert.equal(board.usb.cdc.txFIFO.itemCount, 0, 'the firmware took every byte the host sent');
+    assert.equal(board.halted, null);
+  });
+
+  it('figures: one time-page pass with the host attached, against the SPI wire time', (t) => {
+    runOnePage(board, reads);
+    const prevEndUs = lastDisplayOnUs(board.panels[5]);
+    let bytes = 0;
+    const off = board.onSpiByte((e) => { if (e.panel !== null) bytes++; });
+    runOnePage(board, reads);
+    off();
+    const passUs = lastDisplayOnUs(board.panels[5]) - prevEndUs;
+    const ratio = passUs / ((bytes * 8 * 1e6) / board.spiHz);
+    t.diagnostic(`pass ${(passUs / 1000).toFixed(2)} ms, ratio ${ratio.toFixed(3)}`);
+    assert.ok(ratio < 1.1, `ratio ${ratio}`);
+  });
+});
+
+describe('USB cable plugged in long after start-up', () => {
+  let board;
+
+  before(() => {
+    board = bootClock({ image: findImage(), usb: { connectAtMs: 1500 } });
+    runToReading(board);
+  });
+
+  it('sends nothing before the cable is in, while UART0 prints as usual', () => {
+    assertStartupText(board.console, 'UART0');
+    assert.equal(board.usbConsole, '');
+    assert.ok(board.timeMs < 1500);
+  });
+
+  it('then enumerates and delivers the start-up lines kept meanwhile', () => {
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 2000), `USB got ${JSON.stringify(board.usbConsole)}`);
+    assert.ok(board.usb.configuredUs > 1500e3);
+    assertStartupText(board.usbConsole, 'USB');
+  });
+});
+
+describe('USB host that configures the device but leaves DTR low', () => {
+  let board;
+
+  before(() => {
+    board = bootClock({ image: findImage(), usb: { dtr: false } });
+    runToReading(board);
+    board.runMs(200);
+  });
+
+  it('gets nothing on the data endpoint while no terminal has the port open', () => {
+    assert.ok(board.usb.configuredUs !== null);
+    assert.deepEqual(board.usb.packets, []);
+    assert.equal(board.halted, null);
+  });
+
+  it('gets the start-up lines once DTR goes up', () => {
+    board.usb.setControlLines(3);
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 100), `USB got ${JSON.stringify(board.usbConsole)}`);
+    assertStartupText(board.usbConsole, 'USB');
+    assert.ok(board.usbConsole.startsWith(board.console.slice(0, 20)));
+  });
+});

@@ -1,0 +1,229 @@
+// The RP2040 USB controller in device mode, driving the CDC console of
+// platform/usb. Every endpoint is single-buffered with its own 64 bytes of
+// DPRAM; each completed buffer raises BUFF_STATUS, and the interrupt hands
+// it to the console. The interrupt handler only moves one packet at a time.
+#include "platform/rp2040/usb_console.h"
+
+#include <array>
+#include <cstdint>
+
+#include "platform/rp2040/clocks.h"
+#include "platform/rp2040/regs/ppb.h"
+#include "platform/rp2040/regs/resets.h"
+#include "platform/rp2040/regs/usb.h"
+#include "platform/rp2040/resets.h"
+#include "platform/usb/cdc_console.h"
+
+namespace rp2040 {
+
+namespace {
+
+constexpr size_t QUEUE_BYTES = 1024;
+constexpr uint16_t PACKET = 64;
+// Buffers for non-zero endpoints, 64 bytes each, from DPRAM offset 0x180.
+constexpr uint32_t FIRST_BUFFER = offsetof(Usb_Dpram, data);
+constexpr uint32_t BUFFER_SLOTS = 4;
+
+// clk_sys runs faster than clk_usb: the controller may read a buffer
+// control word while the CPU writes it, so AVAILABLE is set on its own
+// after the rest, a few clk_usb cycles later (130 / 48 < 3 clk_sys each).
+inline void buffer_control_write(reg32& reg, uint32_t value) {
+    reg = value;
+    __asm volatile("nop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop" ::: "memory");
+    reg = value | USB_BUF_CTRL_AVAILABLE;
+}
+
+reg32* buffer_at(uint32_t offset) {
+    return reinterpret_cast<reg32*>(USBCTRL_DPRAM_BASE + offset);
+}
+
+class Rp2040_Usb_Controller final : public usb::Usb_Controller {
+  public:
+    constexpr Rp2040_Usb_Controller() = default;
+
+    void set_address(uint8_t address) override { usb_hw().addr_endp = address; }
+
+    void open_endpoint(uint8_t address, usb::Endpoint_Type type, uint16_t) override {
+        const uint8_t n = address & 0x0F;
+        if (n == 0 || n > 15 || slots_used_ == BUFFER_SLOTS) {
+            return;
+        }
+        const uint32_t offset = FIRST_BUFFER + PACKET * slots_used_++;
+        const bool in = (address & 0x80) != 0;
+        offset_[n][in ? 0 : 1] = static_cast<uint16_t>(offset);
+        endpoint_control(n, in) = USB_EP_CTRL_ENABLE | USB_EP_CTRL_INTERRUPT_PER_BUFF |
+                                  static_cast<uint32_t>(type) << USB_EP_CTRL_TYPE_SHIFT | offset;
+    }
+
+    void close_endpoints() override {
+        auto& d = usb_dpram();
+        for (uint32_t n = 1; n < 16; ++n) {
+            d.ep_ctrl[n - 1].in = 0;
+            d.ep_ctrl[n - 1].out = 0;
+            d.buf_ctrl[n].in = 0;
+            d.buf_ctrl[n].out = 0;
+        }
+        offset_ = {};
+        slots_used_ = 0;
+    }
+
+    void start_in(uint8_t endpoint, const uint8_t* data, uint16_t len, bool data1) override {
+        reg32* buffer = buffer_for(endpoint, true);
+        if (buffer == nullptr) {
+            return;
+        }
+        // Word stores only: the bytes are packed little-endian.
+        for (uint16_t i = 0; i < len; i += 4) {
+            uint32_t word = 0;
+            for (uint16_t k = 0; k < 4 && i + k < len; ++k) {
+                word |= static_cast<uint32_t>(data[i + k]) << (8 * k);
+            }
+            buffer[i / 4] = word;
+        }
+        buffer_control_write(usb_dpram().buf_ctrl[endpoint].in,
+                             len | USB_BUF_CTRL_FULL | (data1 ? USB_BUF_CTRL_DATA1 : 0));
+    }
+
+    void start_out(uint8_t endpoint, uint16_t max_len, bool data1) override {
+        if (buffer_for(endpoint, false) == nullptr) {
+            return;
+        }
+        buffer_control_write(usb_dpram().buf_ctrl[endpoint].out,
+                             max_len | (data1 ? USB_BUF_CTRL_DATA1 : 0));
+    }
+
+    void stall_ep0() override {
+        usb_hw().ep_stall_arm = USB_EP_STALL_ARM_EP0_IN | USB_EP_STALL_ARM_EP0_OUT;
+        usb_dpram().buf_ctrl[0].in = USB_BUF_CTRL_STALL;
+        usb_dpram().buf_ctrl[0].out = USB_BUF_CTRL_STALL;
+    }
+
+    // Copies a completed OUT buffer out of DPRAM; returns its length.
+    size_t read_out(uint8_t endpoint, std::array<uint8_t, PACKET>& out) {
+        const reg32* buffer = buffer_for(endpoint, false);
+        if (buffer == nullptr) {
+            return 0;
+        }
+        size_t len = usb_dpram().buf_ctrl[endpoint].out & USB_BUF_CTRL_LEN_MASK;
+        len = len < out.size() ? len : out.size();
+        for (size_t i = 0; i < len; i += 4) {
+            const uint32_t word = buffer[i / 4];
+            for (size_t k = 0; k < 4 && i + k < len; ++k) {
+                out[i + k] = static_cast<uint8_t>(word >> (8 * k));
+            }
+        }
+        return len;
+    }
+
+  private:
+    static reg32& endpoint_control(uint8_t n, bool in) {
+        auto& pair = usb_dpram().ep_ctrl[n - 1];
+        return in ? pair.in : pair.out;
+    }
+
+    reg32* buffer_for(uint8_t endpoint, bool in) const {
+        if (endpoint == 0) {
+            return usb_dpram().ep0_buffer;
+        }
+        if (endpoint > 15 || offset_[endpoint][in ? 0 : 1] == 0) {
+            return nullptr;
+        }
+        return buffer_at(offset_[endpoint][in ? 0 : 1]);
+    }
+
+    // DPRAM offset of each endpoint's buffer, [n][0] IN, [n][1] OUT; 0 = closed.
+    std::array<std::array<uint16_t, 2>, 16> offset_{};
+    uint32_t slots_used_ = 0;
+};
+
+Rp2040_Usb_Controller controller;
+std::array<uint8_t, QUEUE_BYTES> queue_storage;
+usb::Cdc_Console console{controller, queue_storage};
+bool usb_running = false;
+
+} // namespace
+
+void usb_console_init() {
+    if (usb_running || !clock_usb_start()) {
+        return;
+    }
+    reset_and_release(RESET_USBCTRL);
+    // The DPRAM keeps its contents through a reset: clear the control words
+    // and the EP0 buffer.
+    auto& d = usb_dpram();
+    for (auto& w : d.setup_packet) {
+        w = 0;
+    }
+    for (uint32_t n = 0; n < 16; ++n) {
+        if (n > 0) {
+            d.ep_ctrl[n - 1].in = 0;
+            d.ep_ctrl[n - 1].out = 0;
+        }
+        d.buf_ctrl[n].in = 0;
+        d.buf_ctrl[n].out = 0;
+    }
+    auto& u = usb_hw();
+    u.usb_muxing = USB_MUXING_TO_PHY | USB_MUXING_SOFTCON;
+    u.usb_pwr = USB_PWR_VBUS_DETECT | USB_PWR_VBUS_DETECT_OVERRIDE_EN;
+    u.main_ctrl = USB_MAIN_CTRL_CONTROLLER_EN;
+    u.sie_ctrl = USB_SIE_CTRL_EP0_INT_1BUF;
+    u.inte = USB_INTR_BUFF_STATUS | USB_INTR_BUS_RESET | USB_INTR_SETUP_REQ;
+    usb_running = true;
+    nvic_clear_pending(USBCTRL_IRQ);
+    nvic_enable(USBCTRL_IRQ);
+    // The pull-up on D+ tells the host a full-speed device is there.
+    u.sie_ctrl = USB_SIE_CTRL_EP0_INT_1BUF | USB_SIE_CTRL_PULLUP_EN;
+}
+
+void usb_console_write(const char* data, size_t len) {
+    if (!usb_running) {
+        return;
+    }
+    const uint32_t saved = save_and_disable_interrupts();
+    console.write(reinterpret_cast<const uint8_t*>(data), len);
+    restore_interrupts(saved);
+}
+
+} // namespace rp2040
+
+extern "C" void isr_usbctrl() {
+    using namespace rp2040;
+    auto& u = usb_hw();
+    const uint32_t ints = u.ints;
+    if (ints & USB_INTR_BUS_RESET) {
+        // Back to address 0 before the flag clears: the host may send the
+        // next SETUP at once.
+        console.bus_reset();
+        u.sie_status = USB_SIE_STATUS_BUS_RESET;
+    }
+    if (ints & USB_INTR_BUFF_STATUS) {
+        // Cleared before the handlers arm the next buffers, whose
+        // completion must not be lost.
+        const uint32_t done = u.buff_status;
+        u.buff_status = done;
+        for (uint32_t bit = 0; bit < 32 && (done >> bit) != 0; ++bit) {
+            if ((done & (1u << bit)) == 0) {
+                continue;
+            }
+            const auto endpoint = static_cast<uint8_t>(bit / 2);
+            if (bit % 2 == 0) {
+                console.in_complete(endpoint);
+            } else {
+                std::array<uint8_t, PACKET> data;
+                const size_t len = controller.read_out(endpoint, data);
+                console.out_complete(endpoint, data.data(), len);
+            }
+        }
+    }
+    if (ints & USB_INTR_SETUP_REQ) {
+        u.sie_status = USB_SIE_STATUS_SETUP_REC;
+        std::array<uint8_t, 8> packet;
+        for (uint32_t w = 0; w < 2; ++w) {
+            const uint32_t word = usb_dpram().setup_packet[w];
+            for (uint32_t k = 0; k < 4; ++k) {
+                packet[4 * w + k] = static_cast<uint8_t>(word >> (8 * k));
+            }
+        }
+        console.setup_received(packet.data());
+    }
+}
