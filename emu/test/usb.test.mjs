@@ -55,6 +55,18 @@ describe('USB host attached at power-on', () => {
     assert.ok(board.usb.packets.every((p) => p.length <= 64), 'bulk packets of at most 64 bytes');
   });
 
+  it('leaves UART0 as it is without the host: the same text at the same times', () => {
+    const plain = bootClock({ image: findImage() });
+    runToReading(plain);
+    const n = plain.lines.length;
+    assert.ok(n >= 2);
+    assert.deepEqual(board.lines.slice(0, n).map((l) => l.text), plain.lines.map((l) => l.text));
+    for (let i = 0; i < n; i++) {
+      const shiftUs = board.lines[i].timeUs - plain.lines[i].timeUs;
+      assert.ok(Math.abs(shiftUs) < 200, `line ${i} ${shiftUs.toFixed(1)} us later with the host`);
+    }
+  });
+
   it('takes what the host sends and carries on drawing', () => {
     board.usb.send(new TextEncoder().encode('x'.repeat(200)));
     runOnePage(board, reads);
