@@ -119,9 +119,9 @@ void Cdc_Console::handle_standard(const Setup_Packet& s) {
         }
     } else if (recipient == RECIPIENT_ENDPOINT) {
         const uint8_t ep = static_cast<uint8_t>(s.index);
-        const bool known =
-            ep == 0 || (configuration_ != 0 &&
-                        (ep == (EP_IN | NOTIFY_EP) || ep == DATA_EP || ep == (EP_IN | DATA_EP)));
+        const bool known = (ep & ~EP_IN) == 0 ||
+                           (configuration_ != 0 && (ep == (EP_IN | NOTIFY_EP) || ep == DATA_EP ||
+                                                    ep == (EP_IN | DATA_EP)));
         if (!known) {
             stall();
         } else if (in && s.request == GET_STATUS) {

@@ -497,6 +497,20 @@ TEST_F(CdcConsole, HostDataIsTakenAndTheOutBufferRearmedWithTheNextPid) {
     }
 }
 
+TEST_F(CdcConsole, StatusRequestsAnswerTwoZeroBytes) {
+    struct Case {
+        uint8_t type;
+        uint16_t index;
+    };
+    enumerate();
+    const Case cases[] = {{0x80, 0},    {0x81, 0},    {0x81, 1},
+                          {0x82, 0x00}, {0x82, 0x80}, {0x82, 0x82}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(joined(control_read(c.type, 0, 0, c.index, 2)), (Bytes{0, 0}))
+            << int(c.type) << " " << c.index;
+    }
+}
+
 TEST_F(CdcConsole, ClearHaltRestartsTheBulkInToggle) {
     enumerate();
     hw.take();
