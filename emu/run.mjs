@@ -4,18 +4,21 @@
 //
 //   node emu/run.mjs [--image build/firmware/clock.elf] [--ms 3000] [--png panels.png]
 //                    [--press GPIO@START_MS+HOLD_MS ...] [--no-rtc] [--no-sensor]
-//                    [--chip-id 0x58] [--time 2024-02-28T23:59:50] [--i2c-log]
+//                    [--chip-id 0x58] [--time 2024-02-28T23:59:50] [--i2c-log] [--usb]
+//
+// With --usb a USB host is attached to the CDC console and what it received
+// is printed after the run.
 import { bootClock } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 
 function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
   console.error('usage: node emu/run.mjs [--image PATH] [--ms N] [--png PATH] [--press GPIO@START_MS+HOLD_MS]... ' +
-    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log]');
+    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log] [--usb]');
   process.exit(2);
 }
 
-const opts = { ms: 3000, png: null, presses: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false };
+const opts = { ms: 3000, png: null, presses: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false, usb: false };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
   const a = argv[i];
@@ -31,6 +34,7 @@ for (let i = 0; i < argv.length; i++) {
       break;
     }
     case '--no-rtc': opts.rtc = false; break;
+    case '--usb': opts.usb = true; break;
     case '--no-sensor': opts.sensor = false; break;
     case '--chip-id': opts.chipId = Number(next()); break;
     case '--time': {
@@ -55,6 +59,7 @@ const board = bootClock({
   ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
   bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
   echo: (ch) => process.stdout.write(ch),
+  ...(opts.usb ? { usb: true } : {}),
 });
 for (const p of opts.presses) board.scheduleKey(p.gpio, p.at, p.hold);
 board.runMs(opts.ms);
@@ -63,6 +68,7 @@ const hostS = Number(process.hrtime.bigint() - started) / 1e9;
 if (board.partialLine) process.stdout.write('\n');
 if (opts.png) board.writePng(opts.png);
 if (opts.i2cLog) console.log(board.i2c.format());
+if (opts.usb) process.stdout.write(`--- USB CDC console received:\n${board.usbConsole}${board.usbConsole.endsWith('\n') ? '' : '\n'}`);
 
 const emuS = board.timeUs / 1e6;
 const lines = [
