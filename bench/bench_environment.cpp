@@ -7,20 +7,12 @@
 #include "gui/GUI_Paint.h"
 #include "sensors/BME280.h"
 
+#include "bench_frame.h"
+
 namespace {
 
 constexpr BME280_Calib kCalib = {27504, 26435,  -1000, 36477, -10685, 3024, 2855, 140, -7,
                                  15500, -14600, 6000,  75,    362,    0,    313,  50,  30};
-
-struct Frame {
-    std::vector<uint8_t> image = std::vector<uint8_t>(64800);
-    Frame() {
-        Paint_NewImage(image.data(), 135, 240, ROTATE_0, WHITE);
-        Paint_SetScale(65);
-        Paint_SetRotate(ROTATE_0);
-        Paint_Clear(WHITE);
-    }
-};
 
 // Fine temperature, temperature, humidity, pressure and altitude.
 void BM_Bme280_Reading(benchmark::State& state) {
@@ -48,7 +40,7 @@ BENCHMARK(BM_Bme280_Pressure);
 
 // The date panel: a heading, three words and three numbers (no clear).
 void BM_Date_Panel_Text(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     for (auto _ : state) {
         Paint_DrawString_EN(25, 50, "DATE", &Font24, BLACK, WHITE);
         Paint_DrawString_EN(25, 75, "year", &Font16, BLACK, WHITE);
@@ -63,7 +55,7 @@ void BM_Date_Panel_Text(benchmark::State& state) {
 BENCHMARK(BM_Date_Panel_Text);
 
 void BM_DrawNum_Reading(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     double value = 1006.5325;
     for (auto _ : state) {
         benchmark::DoNotOptimize(value);
@@ -74,7 +66,7 @@ void BM_DrawNum_Reading(benchmark::State& state) {
 BENCHMARK(BM_DrawNum_Reading);
 
 void BM_Heading_Font24(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     for (auto _ : state) {
         Paint_DrawString_EN(25, 50, "PRESS", &Font24, BLACK, WHITE);
         benchmark::ClobberMemory();

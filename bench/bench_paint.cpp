@@ -6,22 +6,14 @@
 
 #include "gui/GUI_Paint.h"
 
+#include "bench_frame.h"
+
 namespace {
 
 constexpr uint16_t INK = 0x0518;
 
-struct Frame {
-    std::vector<uint8_t> image = std::vector<uint8_t>(64800);
-    Frame() {
-        Paint_NewImage(image.data(), 135, 240, ROTATE_0, WHITE);
-        Paint_SetScale(65);
-        Paint_SetRotate(ROTATE_0);
-        Paint_Clear(WHITE);
-    }
-};
-
 void BM_Paint_Clear(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     for (auto _ : state) {
         Paint_Clear(WHITE);
         benchmark::DoNotOptimize(frame.image.data());
@@ -32,7 +24,7 @@ void BM_Paint_Clear(benchmark::State& state) {
 BENCHMARK(BM_Paint_Clear);
 
 void BM_Paint_Clear_Colour(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     for (auto _ : state) {
         Paint_Clear(INK); // two different bytes: the pattern fill
         benchmark::DoNotOptimize(frame.image.data());
@@ -43,7 +35,7 @@ void BM_Paint_Clear_Colour(benchmark::State& state) {
 BENCHMARK(BM_Paint_Clear_Colour);
 
 void BM_Digit_96x132(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     const char text[2] = {static_cast<char>('0' + state.range(0)), 0};
     for (auto _ : state) {
         Paint_DrawString_CN(25, 50, text, &Font96CN, INK, WHITE);
@@ -53,7 +45,7 @@ void BM_Digit_96x132(benchmark::State& state) {
 BENCHMARK(BM_Digit_96x132)->Arg(1)->Arg(8);
 
 void BM_Label_48x45(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     for (auto _ : state) {
         Paint_DrawString_CN(85, 170, "\xC3\xEB", &Font32CN, INK, WHITE); // the widest, 秒
         benchmark::ClobberMemory();
@@ -63,7 +55,7 @@ BENCHMARK(BM_Label_48x45);
 
 // One whole clock panel: clear, digit, label.
 void BM_Clock_Panel(benchmark::State& state) {
-    Frame frame;
+    Bench_Frame frame;
     for (auto _ : state) {
         Paint_Clear(WHITE);
         Paint_DrawString_CN(25, 50, "8", &Font96CN, INK, WHITE);
