@@ -48,7 +48,7 @@ constexpr uint8_t INIT_TABLE[] = {
 };
 
 // One prepared row of the fill colour, sized for the longer landscape row.
-// Static because the main stack (2 KB) cannot hold a frame, and a clear
+// Static because the main stack (8 KB) cannot hold a frame, and a clear
 // streams this row once per panel row instead of building a whole frame.
 uint8_t clear_row[LCD_1IN14_WIDTH * 2];
 
