@@ -29,9 +29,13 @@ void Start_PWM(uint32_t pin, float divider) {
 
 } // namespace
 
-void DEV_Digital_Write(uint16_t pin, uint8_t value) { gpio_put(pin, value != 0); }
+void DEV_Digital_Write(uint16_t pin, uint8_t value) {
+    gpio_put(pin, value != 0);
+}
 
-void DEV_SPI_WriteByte(uint8_t value) { spi_write_blocking(spi1, &value, 1); }
+void DEV_SPI_WriteByte(uint8_t value) {
+    spi_write_blocking(spi1, &value, 1);
+}
 
 void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len) {
     spi_write_blocking(spi1, data, len);
@@ -64,7 +68,9 @@ void DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) 
     Read_Register_Bytes(addr, reg, data, len);
 }
 
-void DEV_Delay_ms(uint32_t ms) { sleep_ms(ms); }
+void DEV_Delay_ms(uint32_t ms) {
+    sleep_ms(ms);
+}
 
 void DEV_SET_PWM(uint8_t pin, uint8_t level) {
     if (level > PWM_LEVEL_MAX) {
@@ -75,7 +81,7 @@ void DEV_SET_PWM(uint8_t pin, uint8_t level) {
 }
 
 void DEV_GPIO_Init(void) {
-    static constexpr uint32_t outputs[] = {LCD_RST_PIN, LCD_DC_PIN, LCD_BL_PIN,
+    static constexpr uint32_t outputs[] = {LCD_RST_PIN,  LCD_DC_PIN,   LCD_BL_PIN,
                                            LCD_SEL0_PIN, LCD_SEL1_PIN, LCD_SEL2_PIN};
     for (uint32_t pin : outputs) {
         gpio_init(pin);

@@ -50,7 +50,7 @@ struct Board {
     uint32_t i2c_baud = 0;
     std::map<uint8_t, I2cDevice*> devices;
     std::vector<I2cEvent> i2c_log;
-    bool bus_open = false;      // START seen, STOP not yet
+    bool bus_open = false; // START seen, STOP not yet
     bool bus_opened_in_irq = false;
     unsigned interleavings = 0;
     I2cDevice* current = nullptr; // device of the open transaction
@@ -139,12 +139,20 @@ void reset() {
     clear_console();
 }
 
-const Clocks& clocks() { return board.clocks; }
+const Clocks& clocks() {
+    return board.clocks;
+}
 
-uint64_t now_us() { return board.now_us; }
-void advance_us(uint64_t us) { board.now_us += us; }
+uint64_t now_us() {
+    return board.now_us;
+}
+void advance_us(uint64_t us) {
+    board.now_us += us;
+}
 
-bool stdio_started() { return board.stdio; }
+bool stdio_started() {
+    return board.stdio;
+}
 
 void begin_console_capture() {
     if (capture_file != nullptr) {
@@ -199,7 +207,9 @@ std::string end_console_capture() {
     return text;
 }
 
-const Pin& pin(uint gpio) { return pin_ref(gpio); }
+const Pin& pin(uint gpio) {
+    return pin_ref(gpio);
+}
 
 bool level(uint gpio) {
     const Pin& p = pin_ref(gpio);
@@ -217,10 +227,16 @@ uint8_t select_code() {
     return code;
 }
 
-void set_input_level(uint gpio, bool high) { pin_ref(gpio).in_level = high; }
+void set_input_level(uint gpio, bool high) {
+    pin_ref(gpio).in_level = high;
+}
 
-gpio_irq_callback_t irq_callback() { return board.irq_callback; }
-const std::vector<IrqArm>& irq_arm_log() { return board.irq_arms; }
+gpio_irq_callback_t irq_callback() {
+    return board.irq_callback;
+}
+const std::vector<IrqArm>& irq_arm_log() {
+    return board.irq_arms;
+}
 
 bool raise_gpio_irq(uint gpio, uint32_t events) {
     const uint32_t pending = events & pin_ref(gpio).irq_enabled;
@@ -233,35 +249,63 @@ bool raise_gpio_irq(uint gpio, uint32_t events) {
     return true;
 }
 
-bool in_interrupt() { return board.irq_depth > 0; }
+bool in_interrupt() {
+    return board.irq_depth > 0;
+}
 
 void add_gpio_listener(std::function<void(uint, bool)> listener) {
     gpio_listeners.push_back(std::move(listener));
 }
 
-const PwmSlice& pwm_slice(uint slice) { return board.pwm.at(slice); }
+const PwmSlice& pwm_slice(uint slice) {
+    return board.pwm.at(slice);
+}
 
 uint16_t pwm_level(uint gpio) {
     const PwmSlice& s = pwm_slice(pwm_gpio_to_slice_num(gpio));
     return static_cast<uint16_t>(pwm_gpio_to_channel(gpio) == PWM_CHAN_A ? s.cc : s.cc >> 16);
 }
 
-bool spi_enabled() { return board.spi_on; }
-uint32_t spi_baudrate() { return board.spi_baud; }
-const std::vector<SpiByte>& spi_log() { return board.spi_log; }
-void clear_spi_log() { board.spi_log.clear(); }
+bool spi_enabled() {
+    return board.spi_on;
+}
+uint32_t spi_baudrate() {
+    return board.spi_baud;
+}
+const std::vector<SpiByte>& spi_log() {
+    return board.spi_log;
+}
+void clear_spi_log() {
+    board.spi_log.clear();
+}
 void add_spi_listener(std::function<void(const SpiByte&)> listener) {
     spi_listeners.push_back(std::move(listener));
 }
 
-bool i2c_enabled() { return board.i2c_on; }
-uint32_t i2c_baudrate() { return board.i2c_baud; }
-void attach_i2c(uint8_t addr, I2cDevice* device) { board.devices[addr] = device; }
-void detach_i2c(uint8_t addr) { board.devices.erase(addr); }
-const std::vector<I2cEvent>& i2c_log() { return board.i2c_log; }
-void clear_i2c_log() { board.i2c_log.clear(); }
-bool i2c_busy() { return board.bus_open; }
-unsigned i2c_interleavings() { return board.interleavings; }
+bool i2c_enabled() {
+    return board.i2c_on;
+}
+uint32_t i2c_baudrate() {
+    return board.i2c_baud;
+}
+void attach_i2c(uint8_t addr, I2cDevice* device) {
+    board.devices[addr] = device;
+}
+void detach_i2c(uint8_t addr) {
+    board.devices.erase(addr);
+}
+const std::vector<I2cEvent>& i2c_log() {
+    return board.i2c_log;
+}
+void clear_i2c_log() {
+    board.i2c_log.clear();
+}
+bool i2c_busy() {
+    return board.bus_open;
+}
+unsigned i2c_interleavings() {
+    return board.interleavings;
+}
 void add_i2c_listener(std::function<void(const I2cEvent&)> listener) {
     i2c_listeners.push_back(std::move(listener));
 }
@@ -275,8 +319,12 @@ void set_sys_clock_pll(uint32_t vco_freq, uint post_div1, uint post_div2) {
     board.clocks = sim::Clocks{vco_freq / (post_div1 * post_div2), sim::USB_PLL_HZ, vco_freq,
                                post_div1, post_div2};
 }
-uint32_t clock_get_sys_hz() { return board.clocks.sys_hz; }
-uint32_t clock_get_peri_hz() { return board.clocks.peri_hz; }
+uint32_t clock_get_sys_hz() {
+    return board.clocks.sys_hz;
+}
+uint32_t clock_get_peri_hz() {
+    return board.clocks.peri_hz;
+}
 
 // --- panic and console --------------------------------------------------------
 void panic(const char* fmt, ...) {
@@ -330,7 +378,9 @@ void gpio_put(uint gpio, bool value) {
     sim::notify_level(gpio, before);
 }
 
-bool gpio_get(uint gpio) { return sim::level(gpio); }
+bool gpio_get(uint gpio) {
+    return sim::level(gpio);
+}
 
 void gpio_set_irq_enabled_with_callback(uint gpio, uint32_t events, bool enabled,
                                         gpio_irq_callback_t callback) {
@@ -345,7 +395,9 @@ void gpio_set_irq_enabled_with_callback(uint gpio, uint32_t events, bool enabled
 }
 
 // --- PWM ----------------------------------------------------------------------
-void pwm_set_wrap(uint slice_num, uint16_t wrap) { board.pwm.at(slice_num).top = wrap; }
+void pwm_set_wrap(uint slice_num, uint16_t wrap) {
+    board.pwm.at(slice_num).top = wrap;
+}
 
 void pwm_set_chan_level(uint slice_num, uint chan, uint16_t level) {
     sim::PwmSlice& s = board.pwm.at(slice_num);
@@ -360,7 +412,9 @@ void pwm_set_clkdiv(uint slice_num, float divider) {
     board.pwm.at(slice_num).div_16th = static_cast<uint32_t>(divider * 16.0f + 0.5f);
 }
 
-void pwm_set_enabled(uint slice_num, bool enabled) { board.pwm.at(slice_num).enabled = enabled; }
+void pwm_set_enabled(uint slice_num, bool enabled) {
+    board.pwm.at(slice_num).enabled = enabled;
+}
 
 void pwm_set_gpio_level(uint gpio, uint16_t level) {
     pwm_set_chan_level(pwm_gpio_to_slice_num(gpio), pwm_gpio_to_channel(gpio), level);
@@ -402,8 +456,7 @@ uint i2c_init(i2c_inst_t* i2c, uint baudrate) {
     return baudrate;
 }
 
-int i2c_write_blocking(i2c_inst_t* i2c, uint8_t addr, const uint8_t* src, size_t len,
-                       bool nostop) {
+int i2c_write_blocking(i2c_inst_t* i2c, uint8_t addr, const uint8_t* src, size_t len, bool nostop) {
     (void)i2c;
     sim::I2cDevice* device = sim::i2c_begin(addr, false);
     if (device == nullptr) {
@@ -442,5 +495,9 @@ int i2c_read_blocking(i2c_inst_t* i2c, uint8_t addr, uint8_t* dst, size_t len, b
 }
 
 // --- time -------------------------------------------------------------------
-uint64_t time_us_64() { return board.now_us; }
-void sleep_ms(uint32_t ms) { board.now_us += static_cast<uint64_t>(ms) * 1000u; }
+uint64_t time_us_64() {
+    return board.now_us;
+}
+void sleep_ms(uint32_t ms) {
+    board.now_us += static_cast<uint64_t>(ms) * 1000u;
+}

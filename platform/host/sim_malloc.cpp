@@ -26,4 +26,6 @@ extern "C" void* __wrap_malloc(size_t bytes) {
 
 // The frame image is allocated once at start-up and kept for the whole run,
 // by design; each test's start-up allocates one.
-extern "C" const char* __lsan_default_suppressions() { return "leak:LCD_Clock_Start\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:LCD_Clock_Start\n";
+}

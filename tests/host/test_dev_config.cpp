@@ -31,12 +31,12 @@ TEST_F(BoardIoTest, StartUpLeavesTheBoardAsWired) {
         bool level;
     };
     const Expected pins[] = {
-        {2, GPIO_FUNC_SIO, true, true},   {3, GPIO_FUNC_SIO, true, false},
-        {4, GPIO_FUNC_SIO, true, false},  {8, GPIO_FUNC_SIO, true, false},
-        {12, GPIO_FUNC_SIO, true, false}, {18, GPIO_FUNC_SIO, false, false},
+        {2, GPIO_FUNC_SIO, true, true},    {3, GPIO_FUNC_SIO, true, false},
+        {4, GPIO_FUNC_SIO, true, false},   {8, GPIO_FUNC_SIO, true, false},
+        {12, GPIO_FUNC_SIO, true, false},  {18, GPIO_FUNC_SIO, false, false},
         {10, GPIO_FUNC_SPI, false, false}, {11, GPIO_FUNC_SPI, false, false},
-        {6, GPIO_FUNC_I2C, false, false}, {7, GPIO_FUNC_I2C, false, false},
-        {13, GPIO_FUNC_PWM, true, true},  {14, GPIO_FUNC_PWM, false, false},
+        {6, GPIO_FUNC_I2C, false, false},  {7, GPIO_FUNC_I2C, false, false},
+        {13, GPIO_FUNC_PWM, true, true},   {14, GPIO_FUNC_PWM, false, false},
     };
     for (const Expected& e : pins) {
         SCOPED_TRACE("GPIO " + std::to_string(e.gpio));
@@ -103,14 +103,12 @@ TEST_P(PwmLevelTest, WritesOneHalfOfTheCompareRegister) {
               writes_before + (c.error_line ? 0u : 1u));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, PwmLevelTest,
-                         ::testing::Values(PwmCase{13, 100, 1000, 0, 0, false},
-                                           PwmCase{13, 0, 0, 0, 0, false},
-                                           PwmCase{13, 101, 200, 0, 0, true},
-                                           PwmCase{13, 255, 200, 0, 0, true},
-                                           PwmCase{12, 50, 200, 500, 0, false},
-                                           PwmCase{14, 0, 200, 0, 0, false},
-                                           PwmCase{14, 100, 200, 0, 1000, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Levels, PwmLevelTest,
+    ::testing::Values(PwmCase{13, 100, 1000, 0, 0, false}, PwmCase{13, 0, 0, 0, 0, false},
+                      PwmCase{13, 101, 200, 0, 0, true}, PwmCase{13, 255, 200, 0, 0, true},
+                      PwmCase{12, 50, 200, 500, 0, false}, PwmCase{14, 0, 200, 0, 0, false},
+                      PwmCase{14, 100, 200, 0, 1000, false}));
 
 TEST_F(BoardIoTest, DigitalWriteDrivesOnlyItsPin) {
     DEV_Module_Init();
@@ -171,9 +169,9 @@ TEST_F(I2cShapeTest, RegisterReadIsOneTransactionWithRepeatedStart) {
     device.regs[0x0E] = 0x34;
     device.regs[0x0F] = 0x12;
     EXPECT_EQ(DEV_I2C_Read_Register(0x68, 0x0E), 0x1234); // first byte is the low half
-    EXPECT_EQ(ops(), (std::vector<I2cOp>{I2cOp::Start, I2cOp::Address, I2cOp::Write,
-                                         I2cOp::RepeatedStart, I2cOp::Address, I2cOp::Read,
-                                         I2cOp::Read, I2cOp::Stop}));
+    EXPECT_EQ(ops(),
+              (std::vector<I2cOp>{I2cOp::Start, I2cOp::Address, I2cOp::Write, I2cOp::RepeatedStart,
+                                  I2cOp::Address, I2cOp::Read, I2cOp::Read, I2cOp::Stop}));
     const auto& log = sim::i2c_log();
     EXPECT_FALSE(log[1].read);
     EXPECT_EQ(log[2].byte, 0x0E);

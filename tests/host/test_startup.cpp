@@ -44,8 +44,8 @@ TEST_F(StartUpTest, FailedFrameAllocationPrintsAndExits) {
 TEST_F(StartUpTest, ModesOutsideThePagesDrawNothing) {
     uint8_t* image = LCD_Clock_Start();
     ASSERT_NE(image, nullptr);
-    for (uint8_t mode : {uint8_t{MODE_IDLE}, uint8_t{3}, uint8_t{0x7F}, uint8_t{0x81},
-                         uint8_t{0xFF}}) {
+    for (uint8_t mode :
+         {uint8_t{MODE_IDLE}, uint8_t{3}, uint8_t{0x7F}, uint8_t{0x81}, uint8_t{0xFF}}) {
         sim::clear_spi_log();
         sim::clear_i2c_log();
         const uint16_t backlight = sim::pwm_level(13);

@@ -44,9 +44,8 @@ class StartUpOrderTest : public SimBoardTest {
                 Note(e.addr == 0x68 ? "clock" : e.addr == 0x76 ? "sensor" : "i2c?");
             }
         });
-        sim::add_spi_listener([this](const sim::SpiByte& b) {
-            Note("panel " + std::to_string(b.select));
-        });
+        sim::add_spi_listener(
+            [this](const sim::SpiByte& b) { Note("panel " + std::to_string(b.select)); });
         sim::add_gpio_listener([this](uint gpio, bool high) {
             if (gpio == 12) {
                 Note(high ? "reset high" : "reset low");
@@ -84,9 +83,9 @@ TEST_F(StartUpOrderTest, RunsTheStagesInOrder) {
     // Board, clock seed, the shared reset pulse, the six panels' set-up and
     // panel 0's clear (each panel's set-up ends with the select lines moved on
     // to the next code), then the sensor.
-    const std::vector<std::string> expected = {
-        "clock",   "reset high", "reset low", "reset high", "panel 0", "panel 1", "panel 2",
-        "panel 3", "panel 4",    "panel 5",   "panel 0",    "sensor"};
+    const std::vector<std::string> expected = {"clock",   "reset high", "reset low", "reset high",
+                                               "panel 0", "panel 1",    "panel 2",   "panel 3",
+                                               "panel 4", "panel 5",    "panel 0",   "sensor"};
     EXPECT_EQ(Names(), expected);
 
     const std::string init_line = "DEV_Module_Init OK \r\n";

@@ -14,7 +14,6 @@ uint i2c_init(i2c_inst_t* i2c, uint baudrate);
 // next transfer begins with a repeated START. Returns len, or
 // PICO_ERROR_GENERIC when the address or a byte is not acknowledged (the
 // transfer then ends with STOP).
-int i2c_write_blocking(i2c_inst_t* i2c, uint8_t addr, const uint8_t* src, size_t len,
-                       bool nostop);
+int i2c_write_blocking(i2c_inst_t* i2c, uint8_t addr, const uint8_t* src, size_t len, bool nostop);
 // As above with address with read; len bytes received into dst.
 int i2c_read_blocking(i2c_inst_t* i2c, uint8_t addr, uint8_t* dst, size_t len, bool nostop);

@@ -7,8 +7,12 @@ constexpr uint PWM_CHAN_A = 0;
 constexpr uint PWM_CHAN_B = 1;
 constexpr uint NUM_PWM_SLICES = 8;
 
-constexpr uint pwm_gpio_to_slice_num(uint gpio) { return (gpio >> 1) & 7u; }
-constexpr uint pwm_gpio_to_channel(uint gpio) { return gpio & 1u; }
+constexpr uint pwm_gpio_to_slice_num(uint gpio) {
+    return (gpio >> 1) & 7u;
+}
+constexpr uint pwm_gpio_to_channel(uint gpio) {
+    return gpio & 1u;
+}
 
 // Stores to the slice's TOP, compare, divider and control registers.
 void pwm_set_wrap(uint slice_num, uint16_t wrap);

@@ -52,7 +52,7 @@ struct Pin {
     bool out_level; // SIO output latch
     bool pull_up;
     bool pull_down;
-    bool in_level;   // level driven from outside (keys)
+    bool in_level;        // level driven from outside (keys)
     uint32_t irq_enabled; // event bits enabled for the interrupt
 };
 const Pin& pin(uint gpio);
