@@ -12,6 +12,10 @@ constexpr uint16_t SCALE_2BIT = 4;
 constexpr uint16_t SCALE_4BIT = 16;
 constexpr uint16_t SCALE_RGB565 = 65;
 
+// False for an unknown format, and for an RGB565 image so wide (32768
+// pixels or more) that its row does not fit the 16-bit row length: a
+// wrapped length would place rows inside one another and pixels past the
+// memory the caller sized.
 bool Row_Bytes_For(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
     switch (scale) {
     case SCALE_1BIT:
@@ -24,6 +28,9 @@ bool Row_Bytes_For(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
         *row_bytes = static_cast<uint16_t>((width + 1u) / 2u);
         return true;
     case SCALE_RGB565:
+        if (width > UINT16_MAX / 2u) {
+            return false;
+        }
         *row_bytes = static_cast<uint16_t>(width * 2u);
         return true;
     default:

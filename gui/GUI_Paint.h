@@ -38,6 +38,8 @@ extern Paint_Image Paint;
 void Paint_NewImage(uint8_t* image, uint16_t width, uint16_t height, uint16_t rotate,
                     uint16_t color);
 void Paint_SetRotate(uint16_t rotate);
+// Ignores an unknown format, and RGB565 for an image 32768 or more pixels
+// wide (its row would not fit the 16-bit row length).
 void Paint_SetScale(uint16_t scale);
 void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color);
 void Paint_Clear(uint16_t color);

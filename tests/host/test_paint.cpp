@@ -304,3 +304,50 @@ TEST_F(PaintTest, NothingIsDrawnBeforeSetUpOrIntoAnEmptyImage) {
 }
 
 } // namespace
+
+namespace {
+
+// A 16-bit image row holds at most 65535 bytes: an RGB565 image 32768 or
+// more pixels wide would need more, and its row length would wrap. Such a
+// format is refused and the image keeps the one it had; every pixel then
+// lands inside the memory the caller sized for that format.
+TEST(PaintWideImage, Rgb565RowThatDoesNotFitIsRefusedAndNothingLandsOutside) {
+    Paint = {};
+    // Exactly as large as RowBytes x RowCount would be with a wrapped row
+    // length: 65519 x 2 = 131038, wrapped to 65502, times 2 rows.
+    const size_t bytes = 131004;
+    auto* memory = new uint8_t[bytes]();
+    Paint_NewImage(memory, 65519, 2, ROTATE_90, 0);
+    Paint_SetScale(65);
+    EXPECT_EQ(Paint.Scale, 2) << "format kept";
+    EXPECT_EQ(Paint.RowBytes, 8190);
+    Paint_SetPixel(1, 0, 0xFFFF); // stored (65518, 1), the last byte of row 1
+    Paint_SetPixel(0, 65518, 0xFFFF);
+    Paint_Clear(0x00);
+    Paint_SetPixel(1, 0, 0xFFFF);
+    EXPECT_EQ(memory[8190 + 65518 / 8], 0x80 >> (65518 % 8));
+    delete[] memory;
+
+    struct Case {
+        uint16_t width;
+        bool accepted;
+    };
+    for (const Case c : {Case{32767, true}, Case{32768, false}, Case{65535, false}}) {
+        const size_t rows_1bit = (c.width + 7u) / 8u;
+        std::vector<uint8_t> one_row(c.accepted ? 2u * c.width : rows_1bit);
+        Paint_NewImage(one_row.data(), c.width, 1, ROTATE_0, 0);
+        Paint_SetScale(65);
+        EXPECT_EQ(Paint.Scale, c.accepted ? 65 : 2) << c.width;
+        EXPECT_EQ(Paint.RowBytes, c.accepted ? 2u * c.width : rows_1bit) << c.width;
+        Paint_SetPixel(static_cast<uint16_t>(c.width - 1), 0, 0xFFFF);
+        Paint_Clear(0xFFFF);
+        // The packed formats always fit.
+        for (uint16_t scale : {4, 16}) {
+            Paint_SetScale(scale);
+            EXPECT_EQ(Paint.Scale, scale);
+        }
+    }
+    Paint = {};
+}
+
+} // namespace
