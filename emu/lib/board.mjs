@@ -38,13 +38,14 @@
 //   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
 //   key's level interrupt runs at the chip's pace.
 import { RP2040, USBCDC } from 'rp2040js';
-import { writeFileSync } from 'node:fs';
 import { loadImage, bootFromFlash } from './loader.mjs';
 import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
-import { encodePng, rgb565ToRgb888 } from './png.mjs';
+import { rgb565ToRgb888 } from './rgb565.mjs';
+// Writing a file: node only (`#host` maps to a stub in a browser).
+import { writePngFile } from '#host';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -720,7 +721,7 @@ export class Board {
   /** Writes the six panels, as a person sees them, to a PNG file. */
   writePng(path, opts = {}) {
     const { width, height, rgb } = this.renderRgb(opts);
-    writeFileSync(path, encodePng(width, height, rgb));
+    writePngFile(path, width, height, rgb);
     return path;
   }
 

@@ -8,8 +8,12 @@
 // a second-stage boot that it came from the ROM). A block with a bad CRC is
 // never run: the chip falls back to USB boot. `bootFromFlash` does the same
 // and refuses to start on a mismatch.
-import { readFileSync } from 'node:fs';
+//
+// Nothing here needs node: images come in as bytes (a Buffer or any
+// Uint8Array), or as a path that `#host` reads (node only), so the same
+// loader runs in a browser.
 import { crc32Mpeg2 } from './crc.mjs';
+import { readImageFile } from '#host';
 
 export const FLASH_BASE = 0x10000000;
 export const FLASH_SIZE = 16 * 1024 * 1024;
@@ -26,22 +30,33 @@ export const RP2040_FAMILY_ID = 0xe48bff56;
 
 export class BootError extends Error {}
 
-/** PT_LOAD segments of a 32-bit little-endian ELF: [{paddr, vaddr, data}] */
+const view = (buf) => new DataView(buf.buffer, buf.byteOffset, buf.byteLength);
+const ELF_MAGIC = 0x7f454c46;
+const EM_ARM = 40;
+
+/** PT_LOAD segments of a 32-bit little-endian ARM ELF: [{paddr, vaddr, data}] */
 export function elfLoadSegments(buf) {
-  if (buf.readUInt32BE(0) !== 0x7f454c46) throw new Error('not an ELF file');
+  const v = view(buf);
+  if (buf.length < 52 || v.getUint32(0) !== ELF_MAGIC) throw new Error('not an ELF file');
   if (buf[4] !== 1 || buf[5] !== 1) throw new Error('ELF is not 32-bit little-endian');
-  const phoff = buf.readUInt32LE(28);
-  const phentsize = buf.readUInt16LE(42);
-  const phnum = buf.readUInt16LE(44);
+  const machine = v.getUint16(18, true);
+  if (machine !== EM_ARM) throw new Error(`ELF is for machine ${machine}, not ARM (${EM_ARM})`);
+  const phoff = v.getUint32(28, true);
+  const phentsize = v.getUint16(42, true);
+  const phnum = v.getUint16(44, true);
+  if (phnum && (phentsize < 32 || phoff + phnum * phentsize > buf.length)) {
+    throw new Error('ELF program headers lie outside the file');
+  }
   const out = [];
   for (let i = 0; i < phnum; i++) {
     const o = phoff + i * phentsize;
-    if (buf.readUInt32LE(o) !== 1) continue; // PT_LOAD
-    const offset = buf.readUInt32LE(o + 4);
-    const vaddr = buf.readUInt32LE(o + 8);
-    const paddr = buf.readUInt32LE(o + 12);
-    const filesz = buf.readUInt32LE(o + 16);
+    if (v.getUint32(o, true) !== 1) continue; // PT_LOAD
+    const offset = v.getUint32(o + 4, true);
+    const vaddr = v.getUint32(o + 8, true);
+    const paddr = v.getUint32(o + 12, true);
+    const filesz = v.getUint32(o + 16, true);
     if (!filesz) continue;
+    if (offset + filesz > buf.length) throw new Error(`ELF segment ${i} runs past the end of the file`);
     out.push({ paddr, vaddr, data: buf.subarray(offset, offset + filesz) });
   }
   return out;
@@ -50,17 +65,18 @@ export function elfLoadSegments(buf) {
 /** Flash blocks of a UF2 file for the RP2040: [{addr, data}] */
 export function uf2Blocks(buf) {
   if (buf.length % 512) throw new Error('UF2 file size is not a multiple of 512');
+  const v = view(buf);
+  const word = (o) => v.getUint32(o, true);
   const out = [];
   for (let o = 0; o < buf.length; o += 512) {
-    if (buf.readUInt32LE(o) !== UF2_MAGIC0 || buf.readUInt32LE(o + 4) !== UF2_MAGIC1 ||
-        buf.readUInt32LE(o + 508) !== UF2_MAGIC_END) {
+    if (word(o) !== UF2_MAGIC0 || word(o + 4) !== UF2_MAGIC1 || word(o + 508) !== UF2_MAGIC_END) {
       throw new Error(`UF2 block at offset ${o} has bad magic numbers`);
     }
-    const flags = buf.readUInt32LE(o + 8);
+    const flags = word(o + 8);
     if (flags & UF2_FLAG_NOT_MAIN_FLASH) continue;
-    if (flags & UF2_FLAG_FAMILY_ID && buf.readUInt32LE(o + 28) !== RP2040_FAMILY_ID) continue;
-    const addr = buf.readUInt32LE(o + 12);
-    const size = buf.readUInt32LE(o + 16);
+    if (flags & UF2_FLAG_FAMILY_ID && word(o + 28) !== RP2040_FAMILY_ID) continue;
+    const addr = word(o + 12);
+    const size = word(o + 16);
     if (size > 476) throw new Error(`UF2 block at offset ${o} has payload size ${size}`);
     out.push({ addr, data: buf.subarray(o + 32, o + 32 + size) });
   }
@@ -71,22 +87,33 @@ function inFlash(addr, len) {
   return addr >= FLASH_BASE && addr + len <= FLASH_BASE + FLASH_SIZE;
 }
 
+/** The bytes of an image given as a path, a Buffer, a Uint8Array or an ArrayBuffer. */
+function imageBytes(image) {
+  if (typeof image === 'string') return readImageFile(image);
+  if (image instanceof Uint8Array) return image;
+  if (image instanceof ArrayBuffer || ArrayBuffer.isView(image)) {
+    return image instanceof ArrayBuffer ? new Uint8Array(image)
+                                        : new Uint8Array(image.buffer, image.byteOffset, image.byteLength);
+  }
+  throw new TypeError('loadImage: the image must be a path or bytes (a Buffer, Uint8Array or ArrayBuffer)');
+}
+
 /**
- * Copies an image (path or Buffer: ELF, UF2 or a raw flash binary) into
- * `rp2040.flash`. Returns {format, bytes, entry?, ranges}.
+ * Copies an image (ELF, UF2 or a raw flash binary; a path or bytes) into
+ * `rp2040.flash`. Returns {format, bytes, ranges}.
  */
 export function loadImage(rp2040, image) {
-  const buf = typeof image === 'string' ? readFileSync(image) : Buffer.from(image);
+  const buf = imageBytes(image);
   const ranges = [];
   let format;
-  if (buf.length >= 4 && buf.readUInt32BE(0) === 0x7f454c46) {
+  if (buf.length >= 4 && view(buf).getUint32(0) === ELF_MAGIC) {
     format = 'elf';
     for (const s of elfLoadSegments(buf)) {
       if (!inFlash(s.paddr, s.data.length)) continue; // RAM images are the start-up code's job
       rp2040.flash.set(s.data, s.paddr - FLASH_BASE);
       ranges.push([s.paddr, s.data.length]);
     }
-  } else if (buf.length >= 512 && buf.readUInt32LE(0) === UF2_MAGIC0) {
+  } else if (buf.length >= 512 && view(buf).getUint32(0, true) === UF2_MAGIC0) {
     format = 'uf2';
     for (const b of uf2Blocks(buf)) {
       if (!inFlash(b.addr, b.data.length)) throw new Error(`UF2 block targets 0x${b.addr.toString(16)}, outside flash`);
@@ -95,6 +122,7 @@ export function loadImage(rp2040, image) {
     }
   } else {
     format = 'bin';
+    if (buf.length > FLASH_SIZE) throw new Error(`image of ${buf.length} bytes does not fit the 16 MB flash`);
     rp2040.flash.set(buf, 0);
     ranges.push([FLASH_BASE, buf.length]);
   }

@@ -1,4 +1,4 @@
-// A small PNG encoder (8-bit RGB, no interlace) on node's zlib.
+// A small PNG encoder (8-bit RGB, no interlace) on node's zlib (node only).
 import { deflateSync } from 'node:zlib';
 import { crc32 } from './crc.mjs';
 
@@ -34,8 +34,4 @@ export function encodePng(width, height, rgb) {
   ]);
 }
 
-/** Expands an RGB565 value to 8-bit R, G, B the way a panel's DAC would (bit replication). */
-export function rgb565ToRgb888(v) {
-  const r = (v >> 11) & 0x1f, g = (v >> 5) & 0x3f, b = v & 0x1f;
-  return [(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)];
-}
+export { rgb565ToRgb888 } from './rgb565.mjs';

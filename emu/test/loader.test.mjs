@@ -93,3 +93,35 @@ test('a boot block with a wrong CRC is refused', () => {
   const blank = new RP2040(); // erased flash: all 0xFF
   assert.throws(() => bootFromFlash(blank), /CRC mismatch/);
 });
+
+test('a file that is not an ARM image is refused with a reason, before anything reaches flash', () => {
+  const good = makeElf([{ paddr: 0x10000000, vaddr: 0x10000000, data: bootBlock() }]);
+  const x86 = Buffer.from(good);
+  x86.writeUInt16LE(3, 18); // EM_386
+  const truncated = good.subarray(0, good.length - 10); // segment runs past the end
+  const headersOut = Buffer.from(good);
+  headersOut.writeUInt16LE(200, 44); // 200 program headers: past the end of the file
+  const cases = [
+    [x86, /not ARM/],
+    [truncated, /past the end/],
+    [headersOut, /outside the file/],
+    [Buffer.from([0x7f, 0x45, 0x4c, 0x46, 1, 1]), /not an ELF/], // ELF magic, no header
+    [makeElf([]), /nothing to put in flash/],
+    [Buffer.concat([uf2Block(0x10000000, bootBlock()), Buffer.alloc(100)]), /multiple of 512/],
+    [uf2Block(0x10000000, bootBlock(), { family: 0x12345678 }), /nothing to put in flash/],
+    [uf2Block(0x30000000, bootBlock()), /outside flash/],
+  ];
+  for (const [file, reason] of cases) {
+    const rp = new RP2040();
+    assert.throws(() => loadImage(rp, file), reason);
+  }
+});
+
+test('an image given as a Uint8Array or an ArrayBuffer loads like a Buffer', () => {
+  const elf = makeElf([{ paddr: 0x10000000, vaddr: 0x10000000, data: bootBlock() }]);
+  for (const bytes of [new Uint8Array(elf), new Uint8Array(elf).buffer]) {
+    const rp = new RP2040();
+    assert.equal(loadImage(rp, bytes).format, 'elf');
+    assert.ok(checkBootBlock(rp.flash).ok);
+  }
+});
