@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   nodejs npm
+  chromium gdb-multiarch
 )
 # Only for regenerating the font tables (./clock fonts).
 font_packages=(libfreetype-dev fonts-dejavu-core fonts-noto-cjk)
