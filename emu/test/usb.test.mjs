@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { bootClock, findImage } from '../lib/index.mjs';
 import { watchClockReads, runOnePage, lastDisplayOnUs } from './clock-glyphs.mjs';
 
-const STARTUP = [/^DEV_Module_Init OK \r\n/, /BME280 VERSION = \d+/, /humidity:[\d.]+, pressure:[\d.]+,temperature:[\d.]+, altitude:[\d.]+\n/];
+const STARTUP = [/^DEV_Module_Init OK \r\n/, /BME280 VERSION = \d+/, /humidity:[\d.]+, pressure:[\d.]+,temperature:[\d.]+, altitude:[\d.]+\r\n/];
 const READING = STARTUP[2];
 
 // Runs until UART0 has sent the start-up reading line.

@@ -1,12 +1,12 @@
-// newlib system calls. stdout and stderr go to the UART console and the USB
-// serial port byte for byte: no line-ending translation, so the firmware's
-// "...\r" messages with the "\n" that puts adds arrive as "\r\n".
+// newlib system calls. stdout and stderr go to the USB serial port and the
+// UART console, with each bare "\n" sent as "\r\n" (see line_ends.h).
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 
 #include "platform/rp2040/halt.h"
+#include "platform_common/line_ends.h"
 #include "platform/rp2040/uart_console.h"
 #include "platform/rp2040/usb_console.h"
 
@@ -21,6 +21,8 @@ extern "C" char __heap_end[];
 
 namespace {
 char* heap_top = __heap_start;
+// One for both wires: they carry the same bytes.
+Line_End_Translator console_line_ends;
 } // namespace
 
 extern "C" {
@@ -32,8 +34,10 @@ int _write(int fd, const char* data, int len) {
     }
     // USB first: queueing takes no time, and the interrupt can send while
     // the UART write waits for its FIFO.
-    rp2040::usb_console_write(data, static_cast<size_t>(len));
-    rp2040::uart_console_write(data, static_cast<size_t>(len));
+    console_line_ends.write(data, static_cast<size_t>(len), [](const char* piece, size_t n) {
+        rp2040::usb_console_write(piece, n);
+        rp2040::uart_console_write(piece, n);
+    });
     return len;
 }
 
