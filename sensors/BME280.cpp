@@ -90,10 +90,12 @@ void BME280_Init(void) {
     }
     printf("BME280 VERSION = %d", DEV_I2C_Read_Byte(BME280_ADDRESS, REG_VERSION));
 
-    // ctrl_hum takes effect with the following write of ctrl_meas.
+    // ctrl_hum takes effect with the following write of ctrl_meas. config
+    // goes in while the chip still sleeps: in normal mode the chip may ignore
+    // a write to it, and the standby time and filter would never apply.
     DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CTRL_HUM, CTRL_HUM_VALUE);
-    DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CTRL_MEAS, CTRL_MEAS_VALUE);
     DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CONFIG, CONFIG_VALUE);
+    DEV_I2C_Write_Byte(BME280_ADDRESS, REG_CTRL_MEAS, CTRL_MEAS_VALUE);
 
     // The reading that follows start-up gets a measurement, not the reset
     // values.

@@ -15,8 +15,11 @@
 // 1 + 2*osrs_t + (2*osrs_p + 0.5) + (2*osrs_h + 0.5) ms) and then copies the
 // configured raw values into the data registers. A skipped quantity
 // (oversampling 0) reads 0x80000 / 0x8000. ctrl_hum only takes effect at the
-// next write of ctrl_meas. `startMeasured: true` models a sensor that was
-// already running before the board started (a warm restart).
+// next write of ctrl_meas. A write to config (standby time, filter) in normal
+// mode may be ignored by the chip; this model ignores it (option
+// `configInNormalMode: 'take'` keeps the kinder behaviour), so only a config
+// written in sleep mode takes effect. `startMeasured: true` models a sensor
+// that was already running before the board started (a warm restart).
 //
 // A burst read is consistent: the data registers are copied at START.
 
@@ -114,13 +117,16 @@ export class BME280 {
    * @param {object} [o.calib] calibration fields overriding DEFAULT_CALIB
    * @param {object} [o.adc] raw readings overriding DEFAULT_ADC
    * @param {boolean} [o.startMeasured] data registers already hold a measurement
+   * @param {'ignore'|'take'} [o.configInNormalMode] what a config write in normal mode does
    */
   constructor({ nowNanos = () => 0, timer, absent = false, chipId = 0x60, version = 0x10,
-    calib = {}, adc = {}, startMeasured = false } = {}) {
+    calib = {}, adc = {}, startMeasured = false, configInNormalMode = 'ignore' } = {}) {
     this.address = BME280_ADDRESS;
     this.nowNanos = nowNanos;
     this.timer = timer;
     this.absent = absent;
+    this.configInNormalMode = configInNormalMode;
+    this.ignoredWrites = 0; // register writes the chip dropped
     this.chipId = chipId;
     this.version = version;
     this.calib = { ...DEFAULT_CALIB, ...calib };
@@ -218,6 +224,7 @@ export class BME280 {
         return;
       }
       case 0xf5:
+        if (this.mode === 3 && this.configInNormalMode !== 'take') { this.ignoredWrites++; return; }
         this.regs[n] = v & 0xfd;
         return;
       default:

@@ -56,8 +56,8 @@ test('data registers hold reset values until the first measurement has finished'
   const reset = [0x80, 0, 0, 0x80, 0, 0, 0x80, 0];
   assert.deepEqual(read(dev, 0xf7, 8), reset);
   write(dev, 0xf2, 0x01);
+  write(dev, 0xf5, 0xa0); // in sleep mode, so it is taken
   write(dev, 0xf4, 0x27); // x1 x1, normal mode: 8 ms typical
-  write(dev, 0xf5, 0xa0);
   t.advance(7.9);
   assert.deepEqual(read(dev, 0xf7, 8), reset, 'still measuring');
   t.advance(0.2);
@@ -77,6 +77,26 @@ test('humidity oversampling takes effect only with a ctrl_meas write; skipped va
   t.advance(20);
   assert.deepEqual(read(dev, 0xfd, 2), [0x80, 0x00]);
   assert.equal(read(dev, 0xf4, 1)[0] & 3, 0, 'forced mode returns to sleep');
+});
+
+test('config is taken in sleep mode and ignored in normal mode, as the chip may', () => {
+  const t = fakeTime();
+  const cases = [
+    { order: [[0xf2, 0x01], [0xf5, 0xa0], [0xf4, 0x27]], config: 0xa0, ignored: 0, standbyMs: 1000 },
+    { order: [[0xf2, 0x01], [0xf4, 0x27], [0xf5, 0xa0]], config: 0x00, ignored: 1, standbyMs: 0.5 },
+    { order: [[0xf2, 0x01], [0xf4, 0x27], [0xf5, 0xa0]], config: 0xa0, ignored: 0, standbyMs: 1000, take: true },
+  ];
+  for (const c of cases) {
+    const dev = new BME280({ nowNanos: () => t.ns, timer: t.timer, configInNormalMode: c.take ? 'take' : 'ignore' });
+    for (const [reg, value] of c.order) write(dev, reg, value);
+    assert.equal(read(dev, 0xf5, 1)[0], c.config, JSON.stringify(c));
+    assert.equal(dev.ignoredWrites, c.ignored);
+    assert.equal(dev.writesLog.length, 3, 'every write is logged, taken or not');
+    // normal mode measures every 8 ms + t_standby
+    const before = dev.measurements;
+    t.advance(10 * (8 + c.standbyMs));
+    assert.ok(Math.abs(dev.measurements - before - 10) <= 1, `${dev.measurements - before} measurements, ${JSON.stringify(c)}`);
+  }
 });
 
 test('a write is register/value pairs', () => {

@@ -274,10 +274,14 @@ describe('environment readings at start-up and on the page', () => {
     assert.equal(startUp.text, `BME280 VERSION = 16${startLine(expected)}`);
   });
 
-  it('configures the sensor: humidity x1, then x1/x1 normal mode, then 1000 ms standby', () => {
+  it('configures the sensor: humidity x1, 1000 ms standby while asleep, then x1/x1 normal mode', () => {
     const writes = board.bme280.writesLog.map((w) => [w.reg, w.value]);
-    assert.deepEqual(writes.slice(0, 3), [[0xf2, 0x01], [0xf4, 0x27], [0xf5, 0xa0]]);
+    assert.deepEqual(writes.slice(0, 3), [[0xf2, 0x01], [0xf5, 0xa0], [0xf4, 0x27]]);
     assert.equal(writes.length, 3);
+    // the chip may drop a config write in normal mode; this one must have been taken
+    assert.equal(board.bme280.ignoredWrites, 0);
+    assert.equal(board.bme280.regs[0xf5], 0xa0);
+    assert.equal(board.bme280.regs[0xf4], 0x27);
   });
 
   it('prints the page line with each value after its label', () => {

@@ -83,13 +83,19 @@ class Bme280Test : public SimBoardTest {
 
 // --- identity and configuration ----------------------------------------------
 
+// config goes in while the chip still sleeps: in normal mode the chip may
+// ignore it, and the standby time and filter would never take effect.
+// ctrl_hum comes before ctrl_meas, whose write makes it take effect.
 TEST_F(Bme280Test, InitPrintsVersionAndWritesTheThreeSettingsInOrder) {
     chip.set_version(0x2A);
     BME280_Init();
     EXPECT_EQ(sim::console(), "BME280 VERSION = 42");
     const std::vector<std::pair<uint8_t, uint8_t>> expected = {
-        {0xF2, 0x01}, {0xF4, 0x27}, {0xF5, 0xA0}};
+        {0xF2, 0x01}, {0xF5, 0xA0}, {0xF4, 0x27}};
     EXPECT_EQ(chip.writes(), expected);
+    EXPECT_EQ(chip.ignored_writes(), 0u);
+    EXPECT_EQ(chip.reg(0xF5), 0xA0) << "standby 1000 ms, filter off in force";
+    EXPECT_EQ(chip.reg(0xF4), 0x27);
 
     // Each setting is its own two-byte write transfer.
     std::vector<std::vector<uint8_t>> transfers;
@@ -106,7 +112,7 @@ TEST_F(Bme280Test, InitPrintsVersionAndWritesTheThreeSettingsInOrder) {
         EXPECT_EQ(e.addr, 0x76);
     }
     const std::vector<std::vector<uint8_t>> expected_transfers = {
-        {0xD0}, {0xD1}, {0xF2, 0x01}, {0xF4, 0x27}, {0xF5, 0xA0}};
+        {0xD0}, {0xD1}, {0xF2, 0x01}, {0xF5, 0xA0}, {0xF4, 0x27}};
     EXPECT_EQ(transfers, expected_transfers);
 }
 

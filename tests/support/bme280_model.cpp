@@ -109,7 +109,12 @@ bool Bme280::write(uint8_t byte) {
         return true;
     }
     writes_.emplace_back(pointer_, byte);
-    if (Writable(pointer_)) {
+    // In normal mode the chip may drop a write to config; this model always
+    // does, so only a config written in sleep mode takes effect.
+    const bool normal_mode = (regs_[0xF4] & 3) == 3;
+    if (pointer_ == 0xF5 && normal_mode) {
+        ++ignored_writes_;
+    } else if (Writable(pointer_)) {
         regs_[pointer_] = byte;
     }
     if (pointer_ == 0xF4 && (byte & 3) == 3 && !measuring_) {

@@ -3,7 +3,8 @@
 // A 256-byte register file behind an auto-incrementing pointer: a write
 // transfer sets the pointer with its first byte and then takes register and
 // value pairs; a read transfer returns registers from the pointer on. Only the
-// control registers (ctrl_hum, ctrl_meas, config) take written values; every
+// control registers (ctrl_hum, ctrl_meas, config) take written values, and
+// config only outside normal mode (the chip may ignore it there); every
 // register write, taken or not, is logged. Calibration and measurement registers are
 // filled from a calibration set and raw readings given by the test.
 #pragma once
@@ -51,6 +52,8 @@ class Bme280 : public sim::I2cDevice {
 
     // Register and value of every register write, in order.
     const std::vector<std::pair<uint8_t, uint8_t>>& writes() const { return writes_; }
+    // Register writes the chip dropped (config in normal mode).
+    unsigned ignored_writes() const { return ignored_writes_; }
     // Registers at which read transfers began, in order.
     const std::vector<uint8_t>& read_starts() const { return read_starts_; }
     // Bytes returned by each read transfer, in order.
@@ -73,6 +76,7 @@ class Bme280 : public sim::I2cDevice {
     bool expect_pointer_ = true;
     bool reading_ = false;
     bool present_ = false;
+    unsigned ignored_writes_ = 0;
     std::vector<std::pair<uint8_t, uint8_t>> writes_;
     std::vector<uint8_t> read_starts_;
     std::vector<unsigned> read_lengths_;
