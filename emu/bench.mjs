@@ -7,6 +7,7 @@
 //   node emu/bench.mjs [--image PATH] [--ms 2000]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
+import { wireFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
 
 const args = process.argv.slice(2);
 const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : dflt; };
@@ -34,9 +35,29 @@ phase('rest of start-up (panels)', () => {
   board.runUntil(() => board.panels[5].ramWrites > 0, 10000);
 });
 let frames0 = board.panels.reduce((n, p) => n + p.ramWrites, 0);
+// A time-page pass runs from one display-on of panel 5 to the next; the
+// panel bytes between them are what the pass had to put on the bus.
+const passes = [];
+let passBytes = 0;
+const offSpi = board.onSpiByte((e) => {
+  if (e.panel === null) return;
+  passBytes++;
+  if (e.panel === 5 && !e.dc && e.byte === 0x29) { passes.push({ us: e.endUs, bytes: passBytes }); passBytes = 0; }
+});
 phase(`page passes for ${runMs} ms`, () => board.runMs(runMs));
+offSpi();
 const frames = board.panels.reduce((n, p) => n + p.ramWrites, 0) - frames0;
 console.log(`frames sent in that time: ${frames} (${(frames / 6).toFixed(1)} six-panel pages); ` +
   `clk_sys ${board.clkSys / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`);
+if (passes.length >= 2) {
+  const whole = passes.slice(1); // the first ends a pass that began before the phase
+  const passUs = (whole.at(-1).us - passes[0].us) / whole.length;
+  const bytes = whole.reduce((n, p) => n + p.bytes, 0) / whole.length;
+  const floorUs = wireFloorUs(bytes, board.spiHz);
+  const gapFloorUs = wireFloorUs(bytes, board.spiHz, MODE0_FRAME_GAP_SCK);
+  console.log(`time page: ${whole.length} passes of ${bytes.toFixed(0)} bytes; ` +
+    `pass ${(passUs / 1000).toFixed(2)} ms, wire floor ${(floorUs / 1000).toFixed(2)} ms, ratio ${(passUs / floorUs).toFixed(3)}; ` +
+    `wire floor with the ${MODE0_FRAME_GAP_SCK}-SCK frame gap ${(gapFloorUs / 1000).toFixed(2)} ms, ratio ${(passUs / gapFloorUs).toFixed(3)}`);
+}
 phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); board.release(KEYS.mode); });
 phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));

@@ -10,9 +10,10 @@
 //   firmware never touches (the keys) still read their input;
 // - time runs at the firmware's clk_sys, not a fixed 125 MHz, and a core
 //   sleeping in WFI/WFE skips straight to the next clock alarm;
-// - an SPI byte completes 8 bit times after it starts, at the programmed SCK
-//   rate; bytes reach the panels only with SPI1 enabled and GPIO 10/11 in
-//   the SPI function;
+// - an SPI byte keeps the bus for its 8 bit times plus the PL022's mode-0
+//   gap between frames, at the programmed SCK rate (chip/pl022.mjs); bytes
+//   reach the panels only with SPI1 enabled and GPIO 10/11 in the SPI
+//   function;
 // - I2C events take their SCL bit times and need GPIO 6/7 in the I2C function
 //   (see i2c-bus.mjs);
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
@@ -43,6 +44,7 @@ import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
+import { paceFrames, frameFormat } from './chip/pl022.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
@@ -375,24 +377,21 @@ export class Board {
     const spi = rp.spi[1];
     const f = { value: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the byte on the wire
     let lines = 0;
-    const finish = () => {
-      const now = this.panelLines();
-      if (now !== lines && this.spiStats.glitches.length < 100) {
-        this.spiStats.glitches.push({ timeUs: this.timeUs, text: `select ${lines & 7}->${now & 7}, D/C ${lines >> 3}->${now >> 3} while byte 0x${f.value.toString(16)} was on the bus` });
-      }
-      this.deliver(f);
-      spi.completeTransmit(0);
-    };
-    const alarm = rp.clock.createAlarm(finish);
-    spi.onTransmit = (value) => {
-      if (!this.periRunning()) this.clockFault('SPI1 byte sent with clk_peri stopped');
-      lines = this.panelLines();
-      f.value = value; f.code = lines & 7; f.dc = lines >= 8;
-      if (this.spiListeners.size) { f.cycle = this.cycles; f.timeUs = this.timeUs; }
-      const hz = spi.clockFrequency;
-      if (hz > 0) alarm.schedule((spi.dataBits * 1e9) / hz);
-      else finish();
-    };
+    paceFrames(rp, spi, {
+      onStart: (value) => {
+        if (!this.periRunning()) this.clockFault('SPI1 byte sent with clk_peri stopped');
+        lines = this.panelLines();
+        f.value = value; f.code = lines & 7; f.dc = lines >= 8;
+        if (this.spiListeners.size) { f.cycle = this.cycles; f.timeUs = this.timeUs; }
+      },
+      onEnd: () => {
+        const now = this.panelLines();
+        if (now !== lines && this.spiStats.glitches.length < 100) {
+          this.spiStats.glitches.push({ timeUs: this.timeUs, text: `select ${lines & 7}->${now & 7}, D/C ${lines >> 3}->${now >> 3} while byte 0x${f.value.toString(16)} was on the bus` });
+        }
+        this.deliver(f);
+      },
+    });
   }
 
   /** Is clk_peri running (enabled, not killed)? UART and SPI stop without it on the chip. */
@@ -412,9 +411,9 @@ export class Board {
     const g = rp.gpio;
     // The panels take 8-bit frames, MSB first, sampled on the rising edge:
     // Motorola format in mode 0 or 3 (SPO equal to SPH).
-    const cr0 = spi.control0;
+    const ff = frameFormat(spi);
     const wired = spi.enabled && g[PINS.SCK].functionSelect === 1 && g[PINS.MOSI].functionSelect === 1 &&
-      spi.dataBits === 8 && ((cr0 >> 4) & 3) === 0 && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
+      ff.dataBits === 8 && ff.format === 0 && ff.spo === ff.sph;
     if (!wired) this.spiStats.dropped++;
     else if (f.code > 5) this.spiStats.unselected++;
     else {

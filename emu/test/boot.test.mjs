@@ -7,6 +7,7 @@ import { RP2040 } from 'rp2040js';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
 import { loadImage } from '../lib/loader.mjs';
+import { wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
 
 const FUNC = { spi: 1, uart: 2, i2c: 3, pwm: 4, sio: 5, null: 31 };
 
@@ -103,11 +104,11 @@ describe('start-up on a fully fitted board', () => {
     assert.ok(ms >= 99.999 && ms < 100.1, `low for ${ms} ms`);
   });
 
-  it('needs at least 8 bit times at 24 MHz per byte to clear panel 0', () => {
+  it('needs at least 8 bit times and the mode-0 frame gap at 24 MHz per byte to clear panel 0', () => {
     assert.ok(spiBytes.length >= 64800, `${spiBytes.length} data bytes to panel 0`);
     const first = spiBytes.length - 64800;
     const us = spiBytes[spiBytes.length - 1] - spiBytes[first];
-    assert.ok(us >= (64799 * 8) / 24, `64800 bytes in ${us.toFixed(0)} us`);
+    assert.ok(us >= wireFloorUs(64799, 24e6, MODE0_FRAME_GAP_SCK), `64800 bytes in ${us.toFixed(0)} us`);
   });
 
   it('executes no unknown instruction and touches no unmapped address', () => {

@@ -3,7 +3,7 @@
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { bootClock, BootError } from '../lib/index.mjs';
+import { bootClock, BootError, wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/index.mjs';
 import { buildProbe } from '../probe/build.mjs';
 
 const probe = () => buildProbe();
@@ -32,9 +32,10 @@ describe('probe image on a fitted board', () => {
     assert.ok(l1.timeUs - l0.timeUs >= (l1.text.length + 2) * charUs, `${(l1.timeUs - l0.timeUs).toFixed(1)} us for ${l1.text.length + 2} characters`);
   });
 
-  it('takes 8 bit times per SPI byte and fills the window on the selected panel only', () => {
+  it('takes 8 bit times and the mode-0 frame gap per SPI byte and fills the window on the selected panel only', () => {
     const us = parseInt(board.lines[1].text.split(' ')[4], 16);
-    assert.ok(us >= (200 * 8) / 24, `200 bytes in ${us} us`);
+    // whole microseconds: the difference of two readings may lose the fraction
+    assert.ok(us >= Math.floor(wireFloorUs(200, 24e6, MODE0_FRAME_GAP_SCK)), `200 bytes in ${us} us`);
     const p = board.panels[1];
     for (const [x, y] of [[0, 0], [9, 0], [0, 9], [9, 9]]) assert.equal(p.pixel(x, y), 0xf800);
     assert.notEqual(p.pixel(10, 0), 0xf800);

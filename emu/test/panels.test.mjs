@@ -7,6 +7,7 @@ import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
+import { wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
 import { referenceFrame } from './clock-glyphs.mjs';
 
 const WHITE = 0xffff;
@@ -179,17 +180,19 @@ describe('a clock frame on the panels', () => {
 
   it('reports the draw time of a clock panel beside its wire time', (t) => {
     const mhz = board.clkSys / 1e6;
-    const wireMs = (FRAME_BYTES * 8) / SPI_HZ * 1e3;
+    const wireMs = wireFloorUs(FRAME_BYTES, SPI_HZ) / 1e3;
+    const gapWireMs = wireFloorUs(FRAME_BYTES, SPI_HZ, MODE0_FRAME_GAP_SCK) / 1e3;
     for (const g of gaps) {
       t.diagnostic(`panel ${g.panel}${g.label ? ' (digit + label)' : ' (digit)'}: clear and draw ` +
         `${g.cycles} cycles = ${(g.cycles / mhz / 1e3).toFixed(3)} ms at ${mhz} MHz`);
     }
     for (const f of frames) {
       t.diagnostic(`panel ${f.panel} frame: window + 64,800 bytes + display-on ${(f.totalUs / 1e3).toFixed(3)} ms, ` +
-        `frame bytes ${(f.dataUs / 1e3).toFixed(3)} ms (wire time ${wireMs.toFixed(1)} ms)`);
+        `frame bytes ${(f.dataUs / 1e3).toFixed(3)} ms (wire time ${wireMs.toFixed(1)} ms at 8 SCK a byte, ` +
+        `${gapWireMs.toFixed(1)} ms with the mode-0 frame gap)`);
     }
     assert.equal(gaps.length, 5);
-    for (const f of frames) assert.ok(f.dataUs >= ((FRAME_BYTES - 1) * 8) / SPI_HZ * 1e6 - 1);
+    for (const f of frames) assert.ok(f.dataUs >= wireFloorUs(FRAME_BYTES - 1, SPI_HZ, MODE0_FRAME_GAP_SCK) - 1);
   });
 });
 
