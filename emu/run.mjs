@@ -8,8 +8,11 @@
 //
 // With --usb a USB host is attached to the CDC console and what it received
 // is printed after the run.
-import { bootClock } from './lib/board.mjs';
+import { existsSync, statSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
+import { RunProgress } from './lib/progress.mjs';
 
 function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
@@ -25,18 +28,20 @@ for (let i = 0; i < argv.length; i++) {
   const next = () => { if (i + 1 >= argv.length) usage(`${a} needs a value`); return argv[++i]; };
   switch (a) {
     case '--image': opts.image = next(); break;
-    case '--ms': opts.ms = Number(next()); if (!(opts.ms >= 0)) usage('--ms needs a number'); break;
+    case '--ms': opts.ms = Number(next()); if (!(opts.ms > 0)) usage('--ms needs a number of milliseconds greater than 0'); break;
     case '--png': opts.png = next(); break;
     case '--press': {
       const m = next().match(/^(\d+)@(\d+(?:\.\d+)?)\+(\d+(?:\.\d+)?)$/);
       if (!m) usage('--press takes GPIO@START_MS+HOLD_MS, e.g. 17@1500+300');
-      opts.presses.push({ gpio: Number(m[1]), at: Number(m[2]), hold: Number(m[3]) });
+      const gpio = Number(m[1]);
+      if (!Object.values(KEYS).includes(gpio)) usage(`--press: GPIO ${gpio} is not a key; the keys are 15 (left), 16 (right) and 17 (mode)`);
+      opts.presses.push({ gpio, at: Number(m[2]), hold: Number(m[3]) });
       break;
     }
     case '--no-rtc': opts.rtc = false; break;
     case '--usb': opts.usb = true; break;
     case '--no-sensor': opts.sensor = false; break;
-    case '--chip-id': opts.chipId = Number(next()); break;
+    case '--chip-id': opts.chipId = Number(next()); if (!(Number.isInteger(opts.chipId) && opts.chipId >= 0 && opts.chipId <= 255)) usage('--chip-id takes a byte, 0 to 255'); break;
     case '--time': {
       const m = next().match(/^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)$/);
       if (!m) usage('--time takes YYYY-MM-DDTHH:MM:SS');
@@ -50,19 +55,30 @@ for (let i = 0; i < argv.length; i++) {
   }
 }
 
+// A key acts when it is released, so a press must end within the run.
+for (const p of opts.presses) {
+  if (p.at + p.hold >= opts.ms) usage(`--press ${p.gpio}@${p.at}+${p.hold} is not released before the run ends at ${opts.ms} ms`);
+}
+if (opts.png) {
+  opts.png = resolve(opts.png);
+  if (!existsSync(dirname(opts.png)) || !statSync(dirname(opts.png)).isDirectory()) usage(`--png: the folder ${dirname(opts.png)} does not exist`);
+}
+
 let image;
 try { image = findImage(opts.image); } catch (e) { console.error(e.message); process.exit(1); }
 
+const progress = new RunProgress(opts.ms);
 const started = process.hrtime.bigint();
 const board = bootClock({
   image,
   ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
   bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
-  echo: (ch) => process.stdout.write(ch),
+  echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); },
   ...(opts.usb ? { usb: true } : {}),
 });
 for (const p of opts.presses) board.scheduleKey(p.gpio, p.at, p.hold);
-board.runMs(opts.ms);
+board.runUntil(() => { progress.tick(board.timeMs); return false; }, opts.ms);
+progress.done();
 const hostS = Number(process.hrtime.bigint() - started) / 1e9;
 
 if (board.partialLine) process.stdout.write('\n');

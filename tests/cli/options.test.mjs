@@ -1,0 +1,85 @@
+// ./clock checks every argument before it starts any work: a bad one gets one
+// line on stderr and exit status 2, with nothing built and nothing run.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const clock = join(repo, 'clock');
+const scratch = mkdtempSync(join(tmpdir(), 'clock-options-'));
+
+function run(args, cwd = scratch) {
+  const r = spawnSync(clock, args, { cwd, encoding: 'utf8', timeout: 20000 });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+const refused = [
+  // [arguments, what the one line must say]
+  [['run', '--press', '99@1000+100'], /GPIO 99 is not a key/],
+  [['run', '--press', '17@1000'], /GPIO@MS\+HOLD/],
+  [['run', '--press', '17@3500+100'], /after the end of the run at 3000 ms/],
+  [['run', '--ms', '500', '--press', '16@400+100'], /still held when the run ends at 500 ms/],
+  [['run', '--press', '15@100+100', '--ms', '150'], /still held when the run ends at 150 ms/],
+  [['run', '--png', 'no-such-folder/panels.png'], /no-such-folder does not exist/],
+  [['run', '--png', '.'], /that is a folder/],
+  [['run', '--ms', '0'], /greater than 0, not '0'/],
+  [['run', '--ms', '-20'], /greater than 0, not '-20'/],
+  [['run', '--ms', '1e3'], /not '1e3'/],
+  [['run', '--ms', 'ten'], /not 'ten'/],
+  [['run', '--ms'], /--ms needs a value/],
+  [['run', '--verbose'], /unknown option --verbose/],
+  [['run', 'extra'], /unexpected argument 'extra'/],
+  [['run', '--chip-id', '0x100'], /takes a byte/],
+  [['run', '--time', '2024-02-28 23:59'], /YYYY-MM-DDTHH:MM:SS/],
+  [['host', '0'], /PASSES takes a whole number greater than 0/],
+  [['host', '2', 'nowhere/host.png'], /nowhere does not exist/],
+  [['host', '2', 'a.png', 'b'], /unexpected argument 'b'/],
+  [['test', '--fast'], /unknown option --fast/],
+  [['frobnicate'], /unknown command 'frobnicate'/],
+];
+
+test('a bad argument gets one line and status 2 before any work', () => {
+  for (const [args, says] of refused) {
+    const r = run(args);
+    const what = `./clock ${args.join(' ')}`;
+    assert.equal(r.status, 2, `${what}: status ${r.status}\n${r.stdout}${r.stderr}`);
+    assert.equal(r.stdout, '', `${what} printed on stdout (did it start building?):\n${r.stdout}`);
+    const lines = r.stderr.split('\n').filter(Boolean);
+    assert.equal(lines.length, 1, `${what}: ${lines.length} lines on stderr:\n${r.stderr}`);
+    assert.match(lines[0], says, what);
+    assert.match(lines[0], /^clock( \w+)?: /, what);
+  }
+});
+
+test('the help lists the commands and every option the emulator run takes', () => {
+  // What emu/run.mjs understands, except the image (./clock run builds it).
+  const runSource = readFileSync(join(repo, 'emu/run.mjs'), 'utf8');
+  const runOptions = [...runSource.matchAll(/case '(--[a-z0-9-]+)'/g)].map((m) => m[1])
+    .filter((o) => o !== '--image' && o !== '--help');
+  assert.ok(runOptions.includes('--usb'));
+  for (const args of [['--help'], [], ['help']]) {
+    const r = run(args);
+    assert.equal(r.status, args.length ? 0 : 2, `./clock ${args.join(' ')}`);
+    for (const cmd of ['run', 'test', 'build', 'host', 'bench', 'fonts']) {
+      assert.match(r.stdout, new RegExp(`^  ${cmd}\\b`, 'm'), `command ${cmd} in ./clock ${args.join(' ')}`);
+    }
+    for (const o of runOptions) {
+      assert.match(r.stdout, new RegExp(`^  ${o}\\b`, 'm'), `option ${o} in ./clock ${args.join(' ')}`);
+    }
+  }
+});
+
+test('COMMAND --help prints that command\'s help and runs nothing', () => {
+  for (const cmd of ['run', 'test', 'build', 'host', 'bench', 'fonts']) {
+    const r = run([cmd, '--help']);
+    assert.equal(r.status, 0, cmd);
+    assert.match(r.stdout, new RegExp(`^usage: \\./clock ${cmd}\\b`), cmd);
+    assert.equal(r.stderr, '', cmd);
+  }
+  assert.match(run(['run', '-h']).stdout, /--press GPIO@MS\+HOLD/);
+  assert.match(run(['host', '--help']).stdout, /usage: \.\/clock host \[PASSES\] \[PNG\]/);
+});

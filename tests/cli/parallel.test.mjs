@@ -1,0 +1,39 @@
+// Several ./clock commands of one checkout at the same time: the builds take
+// turns on the build folder (each says what it waits for), and every command
+// succeeds. A relative --png is taken from the folder the command started in.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const clock = join(repo, 'clock');
+
+function start(args, cwd) {
+  return new Promise((done) => {
+    const child = spawn(clock, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (status) => done({ status, stdout, stderr }));
+  });
+}
+
+test('four ./clock run at once all build, run and write their pictures', async () => {
+  const cwd = mkdtempSync(join(tmpdir(), 'clock-parallel-'));
+  const runs = await Promise.all([0, 1, 2, 3].map((n) => start(['run', '--ms', '20', '--png', `run-${n}.png`], cwd)));
+  runs.forEach((r, n) => {
+    const log = `run ${n}:\n${r.stdout}${r.stderr}`;
+    assert.equal(r.status, 0, log);
+    const png = join(cwd, `run-${n}.png`);
+    assert.ok(existsSync(png), log);
+    assert.deepEqual([...readFileSync(png).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    assert.ok(r.stdout.includes(`--- wrote ${png} `), log);
+  });
+  const waited = runs.filter((r) => /clock: waiting for the build folder .*: \.\/clock run \(pid \d+\) is using it/.test(r.stderr));
+  assert.ok(waited.length >= 1, `no run said it was waiting:\n${runs.map((r) => r.stderr).join('\n')}`);
+});
