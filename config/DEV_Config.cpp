@@ -38,7 +38,7 @@ void DEV_SPI_WriteByte(uint8_t value) {
 }
 
 void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len) {
-    spi_write_blocking(spi1, data, len);
+    spi_write_dma_blocking(spi1, data, len);
 }
 
 void DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value) {

@@ -166,12 +166,13 @@ void LCD_1IN14_Clear(uint16_t color) {
 }
 
 void LCD_1IN14_Display(const uint8_t* frame) {
-    const uint32_t row_bytes = LCD_1IN14.width * 2u;
+    // The rows follow one another in the frame with no gap, so the whole
+    // frame is one transfer: the same bytes in the same order as row by row,
+    // without the bus standing idle between rows.
+    const uint32_t frame_bytes = static_cast<uint32_t>(LCD_1IN14.width) * 2u * LCD_1IN14.height;
     Set_Full_Window();
     Begin_Data();
-    for (uint16_t row = 0; row < LCD_1IN14.height; ++row) {
-        DEV_SPI_Write_nByte(frame + row * row_bytes, row_bytes);
-    }
+    DEV_SPI_Write_nByte(frame, frame_bytes);
     Release();
     LCD_1IN14_SendCommand(CMD_DISPLAY_ON);
 }

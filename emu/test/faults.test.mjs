@@ -15,6 +15,9 @@ test('a HardFault prints where it happened and halts', () => {
   board.onSpiByte(() => { spiBytes += 1; });
   assert.ok(board.runUntil(() => spiBytes > 1000, 500), 'the time page is being drawn');
 
+  // A fault comes from an instruction the core executes: most of a page the
+  // core sleeps while the DMA sends the frame, so wake it into the fault.
+  board.rp2040.core.waiting = false;
   board.rp2040.core.exceptionEntry(EXC_HARDFAULT);
   const report = board.waitForConsole(/\*\*\* HARDFAULT \*\*\* pc=0x([0-9A-Fa-f]{8}) lr=0x[0-9A-Fa-f]{8}/, 50);
   const pc = parseInt(report[1], 16);

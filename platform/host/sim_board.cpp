@@ -46,6 +46,7 @@ struct Board {
     bool spi_on = false;
     uint32_t spi_baud = 0;
     std::vector<SpiByte> spi_log;
+    std::vector<size_t> spi_dma_log;
     bool i2c_on = false;
     uint32_t i2c_baud = 0;
     std::map<uint8_t, I2cDevice*> devices;
@@ -277,6 +278,10 @@ const std::vector<SpiByte>& spi_log() {
 }
 void clear_spi_log() {
     board.spi_log.clear();
+    board.spi_dma_log.clear();
+}
+const std::vector<size_t>& spi_dma_log() {
+    return board.spi_dma_log;
 }
 void add_spi_listener(std::function<void(const SpiByte&)> listener) {
     spi_listeners.push_back(std::move(listener));
@@ -446,6 +451,16 @@ int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
         }
     }
     return static_cast<int>(len);
+}
+
+// The chip's DMA moves the same bytes in the same order while the core
+// sleeps; here they go out at once, and the transfer is logged.
+int spi_write_dma_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
+    if (len == 0) {
+        return 0;
+    }
+    board.spi_dma_log.push_back(len);
+    return spi_write_blocking(spi, src, len);
 }
 
 // --- I2C --------------------------------------------------------------------

@@ -22,7 +22,9 @@ __vectors:
     .word isr_irq1, isr_irq2, isr_irq3, isr_irq4
     .word isr_usbctrl          /* IRQ 5: USBCTRL */
     .word isr_irq6
-    .word isr_irq7, isr_irq8, isr_irq9, isr_irq10, isr_irq11, isr_irq12
+    .word isr_irq7, isr_irq8, isr_irq9, isr_irq10
+    .word isr_dma_0            /* IRQ 11: DMA_IRQ_0 */
+    .word isr_irq12
     .word isr_io_bank0         /* IRQ 13: IO_BANK0 */
     .word isr_irq14, isr_irq15, isr_irq16, isr_irq17, isr_irq18, isr_irq19
     .word isr_irq20, isr_irq21, isr_irq22, isr_irq23, isr_irq24, isr_irq25
@@ -40,7 +42,8 @@ __vectors:
     weak_vector isr_timer_0
     weak_vector isr_io_bank0
     weak_vector isr_usbctrl
-    .irp n, 1,2,3,4,6,7,8,9,10,11,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+    weak_vector isr_dma_0
+    .irp n, 1,2,3,4,6,7,8,9,10,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
     weak_vector isr_irq\n
     .endr
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/rp2040/dma.h"
 #include "platform/rp2040/halt.h"
 #include "platform/rp2040/regs/ppb.h"
 #include "platform/rp2040/uart_console.h"
@@ -45,6 +46,7 @@ void halt() {
 // yet, and a fault may have left stdout in any state.
 void panic(const char* fmt, ...) {
     disable_interrupts();
+    dma_abort_all();
     uart_console_ensure();
     static char message[160];
     va_list args;
@@ -63,6 +65,8 @@ void panic(const char* fmt, ...) {
 // fault may have come from inside the C library.
 extern "C" [[noreturn]] void hard_fault_report(const uint32_t* frame) {
     disable_interrupts();
+    // A frame in flight would go on by DMA after the report.
+    dma_abort_all();
     uart_console_ensure();
     write_text("\r\n*** HARDFAULT *** pc=0x");
     write_hex(frame[6]);

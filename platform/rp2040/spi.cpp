@@ -2,6 +2,8 @@
 #include "platform/spi.h"
 
 #include "platform/clocks.h"
+#include "platform/rp2040/dma.h"
+#include "platform/rp2040/regs/dma.h"
 #include "platform/rp2040/regs/resets.h"
 #include "platform/rp2040/regs/spi.h"
 #include "platform/rp2040/resets.h"
@@ -12,10 +14,13 @@ using namespace rp2040;
 struct spi_inst {
     Spi_Registers* regs;
     uint32_t reset_bit;
+    uint32_t tx_dma_channel;
+    uint32_t tx_dreq;
 };
 
 namespace {
-spi_inst spi1_instance{reinterpret_cast<Spi_Registers*>(SPI1_BASE), RESET_SPI1};
+spi_inst spi1_instance{reinterpret_cast<Spi_Registers*>(SPI1_BASE), RESET_SPI1, SPI1_TX_DMA_CHANNEL,
+                       DREQ_SPI1_TX};
 
 // Received bytes are of no use on this transmit-only bus, but an unread RX
 // FIFO would overrun.
@@ -23,6 +28,16 @@ void drain_rx(Spi_Registers& s) {
     while (s.sr & SPI_SR_RNE) {
         (void)s.dr;
     }
+}
+
+// Done only when the FIFO is empty and the last frame has left the shift
+// register.
+void wait_until_sent(Spi_Registers& s) {
+    while (!(s.sr & SPI_SR_TFE) || (s.sr & SPI_SR_BSY)) {
+        drain_rx(s);
+    }
+    drain_rx(s);
+    s.icr = SPI_ICR_RORIC;
 }
 } // namespace
 
@@ -36,8 +51,11 @@ uint spi_init(spi_inst_t* spi, uint baudrate) {
     s.cpsr = d.prescale;
     // 8-bit frames, clock idle low, data captured on the first edge.
     s.cr0 = SPI_CR0_DSS_8BIT | ((d.postdiv - 1) << SPI_CR0_SCR_LSB);
-    s.dmacr = 0;
+    // The transmit request goes to the DMA; only the channel that selects
+    // it answers, so programmed writes are unaffected.
+    s.dmacr = SPI_DMACR_TXDMAE;
     s.cr1 = SPI_CR1_SSE; // master (MS = 0), enabled
+    dma_channel_init(spi->tx_dma_channel);
     return spi_rate_of(peri_hz, d);
 }
 
@@ -59,12 +77,19 @@ int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
         s.dr = src[i];
         drain_rx(s);
     }
-    // Done only when the FIFO is empty and the last frame has left the
-    // shift register.
-    while (!(s.sr & SPI_SR_TFE) || (s.sr & SPI_SR_BSY)) {
-        drain_rx(s);
+    wait_until_sent(s);
+    return static_cast<int>(len);
+}
+
+// The receive FIFO overruns during the transfer; nothing reads it, and the
+// overrun flag is cleared with the rest at the end.
+int spi_write_dma_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
+    if (len == 0) {
+        return 0;
     }
-    drain_rx(s);
-    s.icr = SPI_ICR_RORIC;
+    auto& s = *spi->regs;
+    dma_start_bytes_to_peripheral(spi->tx_dma_channel, src, &s.dr, len, spi->tx_dreq);
+    dma_wait_sleeping(spi->tx_dma_channel);
+    wait_until_sent(s);
     return static_cast<int>(len);
 }

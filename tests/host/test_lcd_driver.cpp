@@ -293,6 +293,9 @@ TEST_F(LcdDriverTest, DisplaySendsTheWindowTheFrameInMemoryOrderAndDisplayOn) {
     }
     EXPECT_EQ(log.back().value, 0x29);
     EXPECT_FALSE(log.back().dc);
+    // The frame goes to the DMA as one transfer; the window words and the
+    // commands are single framed bytes sent by the core.
+    EXPECT_EQ(sim::spi_dma_log(), (std::vector<size_t>{64800}));
 
     EXPECT_EQ(panels[4].window(), (st7789::Window{52, 186, 40, 279}));
     EXPECT_TRUE(panels[4].shows_frame(frame.data()));

@@ -12,4 +12,8 @@ extern spi_inst_t* const spi1;
 uint spi_init(spi_inst_t* spi, uint baudrate);
 // Sends len bytes; returns len once the last bit has left the shift register.
 int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len);
+// The same by DMA, paced by the controller's transmit request: the core
+// sleeps until the last byte is in the FIFO, interrupts are served
+// meanwhile, and the call returns once that byte has left the shift register.
+int spi_write_dma_blocking(spi_inst_t* spi, const uint8_t* src, size_t len);
 uint spi_get_baudrate(const spi_inst_t* spi);

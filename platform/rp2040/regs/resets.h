@@ -21,6 +21,7 @@ inline Resets_Registers& resets_hw() {
 
 // Bit numbers in RESET / RESET_DONE.
 enum Reset_Bit : uint32_t {
+    RESET_DMA = 1u << 2,
     RESET_I2C1 = 1u << 4,
     RESET_IO_BANK0 = 1u << 5,
     RESET_PADS_BANK0 = 1u << 8,

@@ -37,5 +37,6 @@ constexpr uint32_t SPI_SR_TNF = 1u << 1;
 constexpr uint32_t SPI_SR_RNE = 1u << 2;
 constexpr uint32_t SPI_SR_BSY = 1u << 4;
 constexpr uint32_t SPI_ICR_RORIC = 1u << 0;
+constexpr uint32_t SPI_DMACR_TXDMAE = 1u << 1;
 
 } // namespace rp2040

@@ -100,6 +100,9 @@ bool spi_enabled();
 uint32_t spi_baudrate();
 const std::vector<SpiByte>& spi_log();
 void clear_spi_log();
+// The length of every transfer handed to the DMA (spi_write_dma_blocking),
+// in order; cleared with the byte log.
+const std::vector<size_t>& spi_dma_log();
 // Called for every byte sent (panel models listen here).
 void add_spi_listener(std::function<void(const SpiByte&)> listener);
 
