@@ -48,6 +48,7 @@ import { paceFrames, frameFormat } from './chip/pl022.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
+import { installDma } from './chip/dma.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -135,6 +136,7 @@ export class Board {
     this.clockFaults = [];
     this.spiStats = { bytes: 0, delivered: 0, dropped: 0, unselected: 0, glitches: [] };
     this.installSpi();
+    installDma(rp);
     rp.gpio[PINS.RST].addListener(() => this.updateReset());
 
     // Console on UART0
