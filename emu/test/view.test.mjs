@@ -1,0 +1,225 @@
+// The live page in a real browser (headless chromium): the image runs in the
+// page's worker on the same board as the other tests, the canvases show the
+// panels pixel for pixel, the keys and the console work, bad files are
+// refused, and the server keeps to its folder and to the loopback address.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { connect } from 'node:net';
+import { networkInterfaces, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { findImage, rgb565ToRgb888 } from '../lib/index.mjs';
+import { buildPage } from '../web/build.mjs';
+import { servePage } from '../web/serve.mjs';
+import { launchChromium } from '../web/chromium.mjs';
+import { referenceFrame, timeDigits, TIME_LABELS, W, H } from './clock-glyphs.mjs';
+
+let dir, served, browser, page;
+const errors = [];
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'clock-view-'));
+  await buildPage(dir, findImage());
+  served = await servePage(dir);
+  browser = await launchChromium();
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(served.url);
+});
+
+after(async () => {
+  await browser?.close();
+  await served?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const status = () => page.evaluate(() => window.clockView.status);
+/** Waits until `fn(status)` holds (polled in the test, so the page's own code is what is tested). */
+async function waitStatus(fn, what, timeoutMs = 30000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const s = await status();
+    if (s && fn(s)) return s;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}; last status ${JSON.stringify(s)}`);
+    await page.waitForTimeout(50);
+  }
+}
+/** Runs the board on until `ms` more of emulated time have passed. */
+async function runEmulated(ms) {
+  const from = (await status()).timeMs;
+  return waitStatus((s) => s.timeMs >= from + ms, `${ms} ms of emulated time`);
+}
+
+/** The RGB bytes of panel `i`'s canvas, 135 x 240 x 3. */
+async function canvasRgb(i) {
+  const rgba = await page.evaluate((id) => {
+    const c = document.getElementById(id);
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+  }, `panel-${i}`);
+  const rgb = new Uint8Array(W * H * 3);
+  for (let p = 0; p < W * H; p++) rgb.set(rgba.slice(p * 4, p * 4 + 3), p * 3);
+  return rgb;
+}
+
+function frameRgb(frame) {
+  const rgb = new Uint8Array(W * H * 3);
+  frame.forEach((v, p) => rgb.set(rgb565ToRgb888(v), p * 3));
+  return rgb;
+}
+const rowEquals = (a, b, y) => a.subarray(y * W * 3, (y + 1) * W * 3).every((v, k) => v === b[y * W * 3 + k]);
+
+/**
+ * How the canvas is made of the reference frames of `newer` and `older`
+ * digits: rows written top to bottom, so rows [0, split) from the newer frame
+ * and the rest from the older one. Returns the split or -1 if the canvas is
+ * anything else.
+ */
+function splitBetween(canvas, newer, older) {
+  let split = 0;
+  while (split < H && rowEquals(canvas, newer, split)) split++;
+  for (let y = split; y < H; y++) if (!rowEquals(canvas, older, y)) return -1;
+  return split;
+}
+
+const secondBefore = (t) => {
+  const d = new Date(Date.UTC(t.year, t.month - 1, t.day, t.hour, t.minute, t.second) - 1000);
+  return { hour: d.getUTCHours(), minute: d.getUTCMinutes(), second: d.getUTCSeconds() };
+};
+async function envLines() {
+  const text = await page.locator('#console').textContent();
+  return text.split('\n').filter((l) => /^humidity:[\d.]+ , pressure:/.test(l));
+}
+
+describe('the live page', () => {
+  it('loads with no console errors and shows the start-up lines in the console pane', async () => {
+    await page.waitForFunction(() => /humidity:[\d.]+, pressure:/.test(document.getElementById('console').textContent),
+      null, { timeout: 30000 });
+    const text = await page.locator('#console').textContent();
+    assert.match(text, /^DEV_Module_Init OK \n/);
+    assert.match(text, /BME280 VERSION = 16/);
+    assert.match(await page.locator('#image-name').textContent(), /clock\.elf \(elf, \d+ bytes in flash\)/);
+    assert.deepEqual(errors, []);
+  });
+
+  it('draws the first time page pixel for pixel as the reference frames for the time the clock chip holds', async () => {
+    // One whole page out and the next begun: panel 0 has had the start-up clear and two page frames.
+    await waitStatus((s) => s.frames[5] >= 1 && s.frames[0] >= 3, 'the first whole time page');
+    await page.click('#pause');
+    const s = await waitStatus((st) => st.paused, 'the pause');
+    await page.waitForFunction((t) => window.clockView.frameTimeMs === t, s.timeMs); // the canvases show that moment
+    // Each panel shows the time read at the start of its pass: the second the
+    // chip holds or the one before. The panel being sent when the board
+    // stopped is new above the row the transfer reached and old below it.
+    const now = timeDigits(s.rtc), before = timeDigits(secondBefore(s.rtc));
+    let torn = 0;
+    for (let i = 0; i < 6; i++) {
+      const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
+      const canvas = await canvasRgb(i);
+      const fresh = frameRgb(referenceFrame(now[i], label)), old = frameRgb(referenceFrame(before[i], label));
+      const splits = [splitBetween(canvas, fresh, old), splitBetween(canvas, fresh, fresh), splitBetween(canvas, old, old)];
+      assert.ok(splits.some((k) => k >= 0), `panel ${i}: neither digit ${now[i]} nor ${before[i]} of ${JSON.stringify(s.rtc)}`);
+      if (!splits.some((k) => k === 0 || k === H)) torn++;
+    }
+    assert.ok(torn <= 1, `${torn} panels half-sent at once`);
+    await page.click('#pause');
+    await waitStatus((st) => !st.paused, 'running again');
+  });
+
+  it('a mouse press on mode brings the environment page', async () => {
+    const before = (await envLines()).length;
+    const box = await page.locator('.key[data-gpio="17"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(100);
+    await page.mouse.up();
+    await page.waitForFunction((n) => document.getElementById('console').textContent.split('\n')
+      .filter((l) => /^humidity:[\d.]+ , pressure:/.test(l)).length > n, before, { timeout: 30000 });
+    // A whole environment page out: every panel has taken two more frames
+    // (the first may end the time page in progress).
+    const from = (await status()).frames;
+    await waitStatus((s) => s.frames.every((n, i) => n >= from[i] + 2), 'a whole environment page');
+    for (let i = 0; i < 6; i++) {
+      const canvas = await canvasRgb(i);
+      const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
+      for (let d = 0; d <= 9; d++) {
+        const digit = frameRgb(referenceFrame(d, label));
+        assert.equal(splitBetween(canvas, digit, digit), -1, `panel ${i} still shows the time page's ${d}`);
+      }
+    }
+  });
+
+  it('a long hold on mode stops the display', async () => {
+    const box = await page.locator('.key[data-gpio="17"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(1800); // held 1.8 s: the key stays down that long in emulated time too
+    await page.mouse.up();
+    await waitStatus((s) => !s.keys[17], 'the release', 60000);
+    const held = await runEmulated(50);
+    const lines = (await envLines()).length;
+    const later = await runEmulated(1500);
+    assert.deepEqual(later.frames, held.frames, 'no panel takes a frame after the long hold');
+    assert.equal((await envLines()).length, lines, 'no environment line either');
+  });
+
+  it('refuses a file that is not an RP2040 image, and one whose boot block fails its CRC, and keeps the old image running', async () => {
+    const runningName = (await status()).name;
+    await page.setInputFiles('#file', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not firmware\n') });
+    await page.waitForFunction(() => window.clockView.refused?.name === 'notes.txt');
+    assert.match(await page.locator('#message').textContent(), /notes\.txt refused: not an RP2040 image/);
+    assert.equal(await page.locator('#message').getAttribute('class'), 'error');
+
+    // The UF2 beside the ELF, with one byte of the boot block flipped, dropped on the page.
+    const uf2 = readFileSync(resolve(dirname(findImage()), 'clock.uf2'));
+    uf2[32 + 10] ^= 0x01; // block 0 carries flash bytes 0-255
+    const transfer = await page.evaluateHandle((bytes) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], 'bad-crc.uf2'));
+      return dt;
+    }, Array.from(uf2));
+    await page.dispatchEvent('body', 'drop', { dataTransfer: transfer });
+    await page.waitForFunction(() => window.clockView.refused?.name === 'bad-crc.uf2');
+    assert.match(await page.locator('#message').textContent(), /bad-crc\.uf2 refused: its boot block fails the CRC check/);
+
+    const s = await runEmulated(20);
+    assert.equal(s.name, runningName);
+    assert.equal(s.halted, null);
+    assert.deepEqual(errors, []);
+  });
+});
+
+/** Sends one raw HTTP request (the path exactly as given) and returns the status code. */
+function rawRequest(port, path, host = `127.0.0.1:${port}`, address = '127.0.0.1') {
+  return new Promise((res, rej) => {
+    const socket = connect(port, address);
+    let data = '';
+    socket.on('connect', () => socket.write(`GET ${path} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`));
+    socket.on('data', (d) => { data += d; });
+    socket.on('end', () => res(Number(data.split(' ')[1])));
+    socket.on('error', rej);
+  });
+}
+
+describe('the page server', () => {
+  it('serves the page\'s own files and nothing outside its folder', async () => {
+    const { port } = served.server.address();
+    assert.equal(await rawRequest(port, '/'), 200);
+    assert.equal(await rawRequest(port, '/worker.js'), 200);
+    assert.ok(existsSync(resolve(dir, '..', dir.split('/').pop()))); // the folder has a parent to escape to
+    for (const path of ['/../package.json', '/..%2fpackage.json', '/%2e%2e/%2e%2e/etc/passwd', '//etc/passwd',
+      '/./index.html', '/index.html/..', '/etc/passwd', '\\..\\package.json', '/%00', 'http://elsewhere/etc/passwd']) {
+      assert.ok([400, 404].includes(await rawRequest(port, path)), path);
+    }
+    assert.equal(await rawRequest(port, '/', 'clock.example:80'), 421, 'another host name');
+  });
+
+  it('listens on the loopback address only', async () => {
+    const { address, port } = served.server.address();
+    assert.equal(address, '127.0.0.1');
+    const others = Object.values(networkInterfaces()).flat().filter((n) => n.family === 'IPv4' && !n.internal);
+    for (const n of others) {
+      await assert.rejects(rawRequest(port, '/', `${n.address}:${port}`, n.address), /ECONNREFUSED/, n.address);
+    }
+  });
+});

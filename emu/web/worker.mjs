@@ -1,0 +1,245 @@
+// Runs the emulated clock board in a Web Worker, off the page's thread: the
+// same board and device models as the node tests and the CLI (emu/lib).
+// Emulated time follows the wall clock (never ahead of it); when the host is
+// too slow, the board runs as fast as it can and the page shows the ratio.
+//
+// Messages from the page: boot {bytes, name}, key {gpio, down}, rtc {time},
+// sensor {temperature, humidity, pressure}, fitted {device, fitted}, reset,
+// pause {paused}, flatOut {on}, measure {ms, id}.
+// Messages to the page: booted, refused, console, frame, status, measured.
+import { bootClock } from '../lib/board.mjs';
+import { VISIBLE_WIDTH, VISIBLE_HEIGHT } from '../lib/st7789.mjs';
+import { rgb565ToRgb888 } from '../lib/rgb565.mjs';
+import { checkBootBlock } from '../lib/loader.mjs';
+import { compensate } from '../lib/bme280.mjs';
+import { adcFor } from './readings.mjs';
+
+const SLICE_WALL_MS = 20; // run at most this long before looking at messages
+const CHUNK_EMU_MS = 1; // emulated time per run call inside a slice
+const FRAME_EVERY_MS = 33; // post changed panels at most this often
+const STATUS_EVERY_MS = 250;
+const MAX_LAG_MS = 200; // behind the wall clock by more: give up catching up
+
+// RGB565 -> RGBA as the panel's DAC shows it, once for all 65536 values.
+const RGBA = new Uint32Array(65536);
+for (let v = 0; v < 65536; v++) {
+  const [r, g, b] = rgb565ToRgb888(v);
+  RGBA[v] = (0xff << 24) | (b << 16) | (g << 8) | r; // little-endian bytes R, G, B, A
+}
+
+let board = null;
+let image = null; // {bytes, name}
+let paused = false;
+let flatOut = false;
+let anchor = null; // {wall, emu}: emulated ms that match a wall time
+let pendingRtc = null; // a time to set once start-up has written the build time
+let sensor = null; // the readings asked for, kept across a reset
+const fitted = { ds3231: true, bme280: true };
+let consoleOut = '';
+const held = new Map(); // gpio -> {emu: emulated ms, wall: page time} when pressed
+let lastFrame = 0;
+let lastStatus = 0;
+let signatures = [];
+const speedSamples = [];
+
+const post = (msg, transfer) => self.postMessage(msg, transfer || []);
+
+function describeRefusal(err, bytes) {
+  const text = String(err && err.message ? err.message : err);
+  const isElf = bytes.length >= 4 && bytes[0] === 0x7f && bytes[1] === 0x45 && bytes[2] === 0x4c && bytes[3] === 0x46;
+  const isUf2 = bytes.length >= 4 && bytes[0] === 0x55 && bytes[1] === 0x46 && bytes[2] === 0x32 && bytes[3] === 0x0a;
+  if (/CRC/.test(text)) {
+    if (!isElf && !isUf2) {
+      return 'not an RP2040 image: it is neither an ELF nor a UF2 file, and as a raw flash image its first ' +
+        '256 bytes are no boot block (their CRC check fails)';
+    }
+    return `its boot block fails the CRC check, so the boot ROM would not run it (${text})`;
+  }
+  return `not an RP2040 image: ${text}`;
+}
+
+function boot(bytes, name, { carryClock = false } = {}) {
+  const ds3231 = { absent: !fitted.ds3231 };
+  if (carryClock && board) ds3231.time = board.ds3231.getTime(); // the chip keeps time on its battery
+  const bme280 = { absent: !fitted.bme280 };
+  if (sensor) bme280.adc = adcFor(sensor);
+  let next;
+  try {
+    next = bootClock({ image: bytes, ds3231, bme280, echo: (ch) => { consoleOut += ch; } });
+  } catch (err) {
+    post({ type: 'refused', name, message: `${name} refused: ${describeRefusal(err, bytes)}` });
+    return false;
+  }
+  if (board) consoleOut += '\n';
+  board = next;
+  image = { bytes, name };
+  held.clear();
+  signatures = [];
+  anchor = null;
+  speedSamples.length = 0;
+  const check = checkBootBlock(board.rp2040.flash);
+  const r = compensate(board.bme280.adc, board.bme280.calib);
+  post({ type: 'booted', name, format: board.image.format, bytes: board.image.bytes,
+    crc: check.computed.toString(16).padStart(8, '0'),
+    sensor: { temperature: r.temperature, humidity: r.humidity, pressure: r.pressure } });
+  return true;
+}
+
+function clockSeeded() {
+  // Start-up writes the build time into registers 0-6 in one burst.
+  return board.ds3231.writesLog.some((w) => w.reg === 6);
+}
+
+function applyPendingRtc() {
+  if (pendingRtc && clockSeeded()) {
+    board.ds3231.setTime(pendingRtc);
+    pendingRtc = null;
+  }
+}
+
+function panelPixels(panel) {
+  const out = new Uint32Array(VISIBLE_WIDTH * VISIBLE_HEIGHT);
+  for (let y = 0, i = 0; y < VISIBLE_HEIGHT; y++) {
+    for (let x = 0; x < VISIBLE_WIDTH; x++, i++) out[i] = RGBA[panel.shownRgb565(x, y)];
+  }
+  return out;
+}
+
+function panelSignature(p) {
+  return `${p.ramBytes}/${p.dataBytes}/${p.showing}/${p.inverted}/${p.madctl}`;
+}
+
+function postFrames(force = false) {
+  const panels = [];
+  const transfer = [];
+  board.panels.forEach((p, i) => {
+    const sig = panelSignature(p);
+    if (!force && signatures[i] === sig) return;
+    signatures[i] = sig;
+    const pixels = panelPixels(p);
+    panels.push({ index: i, pixels });
+    transfer.push(pixels.buffer);
+  });
+  if (panels.length) post({ type: 'frame', panels, timeMs: board.timeMs }, transfer);
+}
+
+function postConsole() {
+  if (!consoleOut) return;
+  post({ type: 'console', text: consoleOut });
+  consoleOut = '';
+}
+
+function speed() {
+  if (speedSamples.length < 2) return null;
+  const a = speedSamples[0], b = speedSamples[speedSamples.length - 1];
+  if (b.wall - a.wall < 100) return null;
+  return { ratio: (b.emu - a.emu) / (b.wall - a.wall), mhz: (b.cycles - a.cycles) / (b.wall - a.wall) / 1e3 };
+}
+
+function postStatus() {
+  const now = performance.now();
+  const t = board.ds3231.getTime();
+  const keys = {};
+  for (const [gpio, since] of held) keys[gpio] = board.timeMs - since.emu;
+  post({
+    type: 'status', name: image.name, timeMs: board.timeMs, paused, flatOut, speed: speed(),
+    rtc: t, rtcPending: pendingRtc, fitted: { ...fitted }, halted: board.halted, keys,
+    frames: board.panels.map((p) => p.ramWrites), wall: now,
+  });
+}
+
+function tick() {
+  if (!board) return;
+  const start = performance.now();
+  if (!paused && !board.halted) {
+    if (!anchor) anchor = { wall: start, emu: board.timeMs };
+    let now = start;
+    while (now - start < SLICE_WALL_MS) {
+      let target = flatOut ? Infinity : anchor.emu + (now - anchor.wall);
+      if (target - board.timeMs > MAX_LAG_MS) {
+        // The host is slower than real time: run flat out, never bank the debt.
+        anchor = { wall: now, emu: board.timeMs };
+        target = Infinity;
+      }
+      if (target <= board.timeMs) break; // ahead of the wall clock: wait
+      board.runMs(Math.min(CHUNK_EMU_MS, target - board.timeMs));
+      applyPendingRtc();
+      if (board.halted) break;
+      now = performance.now();
+    }
+  }
+  const now = performance.now();
+  speedSamples.push({ wall: now, emu: board.timeMs, cycles: board.cycles });
+  while (speedSamples.length > 2 && now - speedSamples[0].wall > 2000) speedSamples.shift();
+  postConsole();
+  if (now - lastFrame >= FRAME_EVERY_MS) { lastFrame = now; postFrames(); }
+  if (now - lastStatus >= STATUS_EVERY_MS) { lastStatus = now; postStatus(); }
+  setTimeout(tick, paused ? 50 : 0);
+}
+
+/** Runs `ms` of emulated time flat out and reports how long it took (the speed benchmark). */
+function measure(ms, id) {
+  const w0 = performance.now(), e0 = board.timeMs, c0 = board.cycles, a0 = board.activeCycles;
+  board.runMs(ms);
+  const wallMs = performance.now() - w0;
+  post({ type: 'measured', id, emulatedMs: board.timeMs - e0, wallMs, cycles: board.cycles - c0,
+    activeCycles: board.activeCycles - a0 });
+  anchor = null;
+}
+
+const handlers = {
+  boot({ bytes, name }) {
+    const started = !board;
+    if (boot(new Uint8Array(bytes), name) && started) tick();
+  },
+  key({ gpio, down, wall }) {
+    if (!board) return;
+    if (down) {
+      if (held.has(gpio)) return;
+      board.press(gpio);
+      held.set(gpio, { emu: board.timeMs, wall });
+    } else {
+      const since = held.get(gpio);
+      if (!since) return;
+      // A key stays down for as long in emulated time as it was held on the
+      // page, however fast the emulator runs: a short click still registers
+      // and a long hold is still long.
+      const releaseAt = since.emu + Math.max(0, wall - since.wall);
+      const b = board;
+      const release = () => { if (board === b && held.get(gpio) === since) { b.release(gpio); held.delete(gpio); postStatus(); } };
+      if (board.timeMs >= releaseAt) release();
+      else board.timers.schedule((releaseAt - board.timeMs) * 1e6, release);
+    }
+    postStatus();
+  },
+  rtc({ time }) {
+    pendingRtc = time;
+    if (board) applyPendingRtc();
+    postStatus();
+  },
+  sensor(readings) {
+    sensor = readings;
+    if (board) board.bme280.setAdc(adcFor(readings, board.bme280.calib));
+  },
+  fitted({ device, fitted: on }) {
+    fitted[device] = on;
+    if (board) board[device].absent = !on;
+    postStatus();
+  },
+  reset() {
+    if (image) boot(image.bytes, image.name, { carryClock: true });
+  },
+  pause({ paused: p }) {
+    paused = p;
+    anchor = null;
+    if (board) { postFrames(true); postStatus(); }
+  },
+  flatOut({ on }) { flatOut = on; anchor = null; },
+  measure({ ms, id }) { if (board) measure(ms, id); },
+  frame() { if (board) postFrames(true); },
+};
+
+self.onmessage = (e) => {
+  const fn = handlers[e.data.type];
+  if (fn) fn(e.data);
+};
