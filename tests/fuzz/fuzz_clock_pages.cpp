@@ -1,1 +1,226 @@
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+// The three pages on the simulated board with arbitrary clock-chip
+// registers (invalid BCD, the 12-hour bit, the century flag, anything) and
+// arbitrary sensor data: each panel's glass, as the panel model decoded it
+// from the SPI stream, equals the reference frame drawn by the reference
+// painter from the bytes the clock actually delivered on the bus, decoded
+// by the register rules (24-hour tens of the hours from bits 5-4, the
+// century flag choosing 1900 or 2000).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/Clock_pages.h"
+#include "app/Environment_page.h"
+#include "app/LCD_Clock_test.h"
+#include "fuzz_common.h"
+#include "reference/bme280_reference.h"
+#include "reference/paint_reference.h"
+#include "sensors/BME280.h"
+#include "sim/board.h"
+#include "support/bme280_model.h"
+#include "support/ds3231_model.h"
+#include "support/st7789_model.h"
+
+namespace {
+
+constexpr int W = 135, H = 240;
+constexpr uint16_t INK = 0x0518;
+constexpr uint16_t NOISE = 0x7BEF;
+
+// The datasheet's sample calibration, as the sensor holds it from start-up.
+constexpr uint8_t CALIBRATION_LOW[24] = {0x70, 0x6B, 0x43, 0x67, 0x18, 0xFC, 0x7D, 0x8E,
+                                         0x43, 0xD6, 0xD0, 0x0B, 0x27, 0x0B, 0x8C, 0x00,
+                                         0xF9, 0xFF, 0x8C, 0x3C, 0xF8, 0xC6, 0x70, 0x17};
+constexpr uint8_t CALIBRATION_A1 = 75;
+constexpr uint8_t CALIBRATION_HIGH[7] = {0x6A, 0x01, 0x00, 0x13, 0x22, 0x03, 0x1E};
+
+Ds3231Model* clock_chip;
+model::Bme280* sensor;
+st7789::Panels* panels;
+uint8_t* image;
+
+using Frame = std::vector<uint8_t>;
+
+struct Reference_Frame {
+    Frame memory = Frame(2 * W * H);
+    ref::Painter painter;
+    Reference_Frame() {
+        painter.new_image(memory.data(), W, H, 0, 0xFFFF);
+        painter.set_scale(65);
+        painter.clear(0xFFFF);
+    }
+};
+
+Frame Clock_Panel(int digit, const char* label) {
+    Reference_Frame f;
+    char text[12];
+    snprintf(text, sizeof text, "%d", digit);
+    f.painter.draw_string_cn(25, 50, text, Font96CN, INK, 0xFFFF);
+    if (label != nullptr) {
+        f.painter.draw_string_cn(85, 170, label, Font32CN, INK, 0xFFFF);
+    }
+    return f.memory;
+}
+
+struct Decoded {
+    int second, minute, hour, day, month, year;
+};
+
+Decoded Decode(const std::vector<uint8_t>& delivered) {
+    uint8_t b[7] = {};
+    for (size_t i = 0; i < delivered.size() && i < 7; ++i) b[i] = delivered[i];
+    Decoded d;
+    d.second = ((b[0] >> 4) & 7) * 10 + (b[0] & 15);
+    d.minute = ((b[1] >> 4) & 7) * 10 + (b[1] & 15);
+    d.hour = ((b[2] >> 4) & 3) * 10 + (b[2] & 15);
+    d.day = ((b[4] >> 4) & 3) * 10 + (b[4] & 15);
+    d.month = ((b[5] >> 4) & 1) * 10 + (b[5] & 15);
+    d.year = ((b[5] & 0x80) ? 2000 : 1900) + (b[6] >> 4) * 10 + (b[6] & 15);
+    return d;
+}
+
+// The bytes read from the clock chip in the page's one 7-byte read.
+std::vector<uint8_t> Delivered_By_Clock() {
+    std::vector<uint8_t> bytes;
+    int reads = 0;
+    bool from_clock = false;
+    for (const sim::I2cEvent& e : sim::i2c_log()) {
+        if (e.op == sim::I2cOp::Address) {
+            from_clock = e.addr == Ds3231Model::ADDRESS && e.read && e.ack;
+            reads += from_clock;
+        } else if (e.op == sim::I2cOp::Read && from_clock) {
+            bytes.push_back(e.byte);
+        }
+    }
+    FUZZ_CHECK(reads == 1 && bytes.size() == 7, "%d clock reads, %zu bytes", reads, bytes.size());
+    return bytes;
+}
+
+void Expect_Panels(const Frame (&frames)[6], const char* page, const std::vector<uint8_t>& bytes) {
+    for (int i = 0; i < 6; ++i) {
+        int x = -1, y = -1;
+        FUZZ_CHECK((*panels)[i].shows_frame(frames[i].data(), &x, &y),
+                   "%s page, clock bytes %02X %02X %02X %02X %02X %02X %02X: panel %d differs "
+                   "at (%d, %d)",
+                   page, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], i,
+                   x, y);
+    }
+}
+
+void Before_Page(const uint8_t (&regs)[7]) {
+    for (uint8_t r = 0; r < 7; ++r) {
+        clock_chip->set_reg(r, regs[r]);
+    }
+    for (int i = 0; i < 6; ++i) {
+        (*panels)[i].fill_memory(NOISE);
+        (*panels)[i].clear_commands();
+    }
+    sim::clear_spi_log();
+    sim::clear_i2c_log();
+}
+
+void Time_Page(const uint8_t (&regs)[7]) {
+    Before_Page(regs);
+    Display_time_hms(image);
+    const std::vector<uint8_t> bytes = Delivered_By_Clock();
+    const Decoded d = Decode(bytes);
+    const Frame frames[6] = {
+        Clock_Panel(d.second % 10, "\xC3\xEB"), Clock_Panel(d.second / 10, nullptr),
+        Clock_Panel(d.minute % 10, "\xB7\xD6"), Clock_Panel(d.minute / 10, nullptr),
+        Clock_Panel(d.hour % 10, "\xCA\xB1"),   Clock_Panel(d.hour / 10, nullptr)};
+    Expect_Panels(frames, "time", bytes);
+}
+
+void Date_Page(const uint8_t (&regs)[7]) {
+    Before_Page(regs);
+    Display_time_ymd(image);
+    const std::vector<uint8_t> bytes = Delivered_By_Clock();
+    const Decoded d = Decode(bytes);
+    const Frame frames[6] = {
+        Clock_Panel(d.day % 10, "\xC8\xD5"),  Clock_Panel(d.day / 10, nullptr),
+        Clock_Panel(d.month % 10, "\xD4\xC2"), Clock_Panel(d.month / 10, nullptr),
+        Clock_Panel(d.year % 10, "\xC4\xEA"), Clock_Panel(d.year / 10 % 10, nullptr)};
+    Expect_Panels(frames, "date", bytes);
+}
+
+void Environment_Page(const uint8_t (&regs)[7], const uint8_t (&data)[8]) {
+    for (unsigned i = 0; i < 8; ++i) sensor->set_register(static_cast<uint8_t>(0xF7 + i), data[i]);
+    Before_Page(regs);
+    Display_environment(image);
+    const std::vector<uint8_t> bytes = Delivered_By_Clock();
+    const Decoded d = Decode(bytes);
+
+    const ref::Bme280_Calibration c =
+        ref::Bme280_Calibration_From(CALIBRATION_LOW, CALIBRATION_A1, CALIBRATION_HIGH);
+    const ref::Bme280_Reading r = ref::Bme280_Reading_From(data);
+    const int32_t fine = ref::Bme280_Fine_Temperature(c, r.adc_T);
+    const float hpa = ref::Bme280_Pressure(c, r.adc_P, fine) / 100.0f;
+    const float readings[4] = {ref::Bme280_Temperature(fine), ref::Bme280_Humidity(c, r.adc_H, fine),
+                               hpa, ref::Bme280_Altitude(hpa)};
+    constexpr const char* headings[6] = {"TEMP", "HUM", "PRESS", "ALT", "DATE", "TIME"};
+    constexpr const char* words[2][3] = {{"year", "month", "day"}, {"hour", "min", "sec"}};
+    const int fields[2][3] = {{d.year, d.month, d.day}, {d.hour, d.minute, d.second}};
+    Frame frames[6];
+    for (int i = 0; i < 6; ++i) {
+        Reference_Frame f;
+        f.painter.draw_string_en(25, 50, headings[i], Font24, 0x0000, 0xFFFF);
+        if (i < 4) {
+            f.painter.draw_num(25, 75, static_cast<double>(readings[i]), Font12, 2, 0x0000, 0xFFFF);
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                f.painter.draw_string_en(25, static_cast<uint16_t>(75 + 50 * k), words[i - 4][k],
+                                         Font16, 0x0000, 0xFFFF);
+                f.painter.draw_num(25, static_cast<uint16_t>(100 + 50 * k), fields[i - 4][k],
+                                   Font12, 0, 0x0000, 0xFFFF);
+            }
+        }
+        frames[i] = f.memory;
+    }
+    Expect_Panels(frames, "environment", bytes);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) {
+        return 1;
+    }
+    sim::reset();
+    clock_chip = new Ds3231Model();
+    sensor = new model::Bme280();
+    sensor->set_present(true);
+    for (unsigned i = 0; i < 24; ++i) {
+        sensor->set_register(static_cast<uint8_t>(0x88 + i), CALIBRATION_LOW[i]);
+    }
+    sensor->set_register(0xA1, CALIBRATION_A1);
+    for (unsigned i = 0; i < 7; ++i) {
+        sensor->set_register(static_cast<uint8_t>(0xE1 + i), CALIBRATION_HIGH[i]);
+    }
+    panels = new st7789::Panels();
+    panels->attach();
+    image = LCD_Clock_Start();
+    return image == nullptr ? 1 : 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    uint8_t regs[7], sensor_data[8];
+    for (uint8_t& b : regs) b = in.ConsumeIntegral<uint8_t>();
+    for (uint8_t& b : sensor_data) b = in.ConsumeIntegral<uint8_t>();
+    const size_t unaddressed = panels->unaddressed_bytes();
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0: Time_Page(regs); break;
+    case 1: Date_Page(regs); break;
+    case 2: Environment_Page(regs, sensor_data); break;
+    default:
+        Time_Page(regs);
+        Date_Page(regs);
+        Environment_Page(regs, sensor_data);
+        break;
+    }
+    FUZZ_CHECK(panels->unaddressed_bytes() == unaddressed, "bytes sent with select code 6 or 7");
+    return 0;
+}
