@@ -43,19 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const uint8_t id = in.ConsumeIntegralInRange(0, 7) == 0 ? in.ConsumeIntegral<uint8_t>() : 0x60;
     uint8_t low[24], a1, high[7], raw_bytes[8];
-    for (uint8_t& b : low) b = in.ConsumeIntegral<uint8_t>();
+    for (uint8_t& b : low)
+        b = in.ConsumeIntegral<uint8_t>();
     a1 = in.ConsumeIntegral<uint8_t>();
-    for (uint8_t& b : high) b = in.ConsumeIntegral<uint8_t>();
-    for (uint8_t& b : raw_bytes) b = in.ConsumeIntegral<uint8_t>();
+    for (uint8_t& b : high)
+        b = in.ConsumeIntegral<uint8_t>();
+    for (uint8_t& b : raw_bytes)
+        b = in.ConsumeIntegral<uint8_t>();
 
     sim::clear_i2c_log();
     model::Bme280 chip;
     chip.set_present(true);
     chip.set_chip_id(id);
-    for (unsigned i = 0; i < 24; ++i) chip.set_register(static_cast<uint8_t>(0x88 + i), low[i]);
+    for (unsigned i = 0; i < 24; ++i)
+        chip.set_register(static_cast<uint8_t>(0x88 + i), low[i]);
     chip.set_register(0xA1, a1);
-    for (unsigned i = 0; i < 7; ++i) chip.set_register(static_cast<uint8_t>(0xE1 + i), high[i]);
-    for (unsigned i = 0; i < 8; ++i) chip.set_register(static_cast<uint8_t>(0xF7 + i), raw_bytes[i]);
+    for (unsigned i = 0; i < 7; ++i)
+        chip.set_register(static_cast<uint8_t>(0xE1 + i), high[i]);
+    for (unsigned i = 0; i < 8; ++i)
+        chip.set_register(static_cast<uint8_t>(0xF7 + i), raw_bytes[i]);
 
     BME280_Init();
     const bool configured = id == 0x60;

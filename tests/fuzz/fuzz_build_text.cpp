@@ -56,9 +56,8 @@ void Check(const char* date_text, const char* time_text) {
     memset(&t, 0xA5, sizeof t);
     Get_Compile_Time_From(date_text, time_text, &t);
     const ref::Seed r = ref::Seed_From_Texts(date_text, time_text);
-    FUZZ_CHECK(t.year == r.year && t.month == r.month && t.day == r.day &&
-                   t.weekday == r.weekday && t.hour == r.hour && t.minute == r.minute &&
-                   t.second == r.second,
+    FUZZ_CHECK(t.year == r.year && t.month == r.month && t.day == r.day && t.weekday == r.weekday &&
+                   t.hour == r.hour && t.minute == r.minute && t.second == r.second,
                "\"%s\" \"%s\": %d-%d-%d wd %d %d:%d:%d, reference %d-%d-%d wd %d %d:%d:%d",
                date_text, time_text, t.year, t.month, t.day, t.weekday, t.hour, t.minute, t.second,
                r.year, r.month, r.day, r.weekday, r.hour, r.minute, r.second);
@@ -76,8 +75,8 @@ void Check(const char* date_text, const char* time_text) {
     const std::vector<uint8_t> bytes = Written_To_Clock();
     const auto expected = ref::Clock_Bytes(r);
     FUZZ_CHECK(bytes.size() == 8 && memcmp(bytes.data(), expected.data(), 8) == 0,
-               "\"%s\" \"%s\": %zu bytes to the clock, first differing from the reference", date_text,
-               time_text, bytes.size());
+               "\"%s\" \"%s\": %zu bytes to the clock, first differing from the reference",
+               date_text, time_text, bytes.size());
 }
 
 Ds3231Model* clock_chip = nullptr;

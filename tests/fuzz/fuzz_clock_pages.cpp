@@ -71,7 +71,8 @@ struct Decoded {
 
 Decoded Decode(const std::vector<uint8_t>& delivered) {
     uint8_t b[7] = {};
-    for (size_t i = 0; i < delivered.size() && i < 7; ++i) b[i] = delivered[i];
+    for (size_t i = 0; i < delivered.size() && i < 7; ++i)
+        b[i] = delivered[i];
     Decoded d;
     d.second = ((b[0] >> 4) & 7) * 10 + (b[0] & 15);
     d.minute = ((b[1] >> 4) & 7) * 10 + (b[1] & 15);
@@ -105,8 +106,8 @@ void Expect_Panels(const Frame (&frames)[6], const char* page, const std::vector
         FUZZ_CHECK((*panels)[i].shows_frame(frames[i].data(), &x, &y),
                    "%s page, clock bytes %02X %02X %02X %02X %02X %02X %02X: panel %d differs "
                    "at (%d, %d)",
-                   page, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], i,
-                   x, y);
+                   page, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], i, x,
+                   y);
     }
 }
 
@@ -140,14 +141,15 @@ void Date_Page(const uint8_t (&regs)[7]) {
     const std::vector<uint8_t> bytes = Delivered_By_Clock();
     const Decoded d = Decode(bytes);
     const Frame frames[6] = {
-        Clock_Panel(d.day % 10, "\xC8\xD5"),  Clock_Panel(d.day / 10, nullptr),
+        Clock_Panel(d.day % 10, "\xC8\xD5"),   Clock_Panel(d.day / 10, nullptr),
         Clock_Panel(d.month % 10, "\xD4\xC2"), Clock_Panel(d.month / 10, nullptr),
-        Clock_Panel(d.year % 10, "\xC4\xEA"), Clock_Panel(d.year / 10 % 10, nullptr)};
+        Clock_Panel(d.year % 10, "\xC4\xEA"),  Clock_Panel(d.year / 10 % 10, nullptr)};
     Expect_Panels(frames, "date", bytes);
 }
 
 void Environment_Page(const uint8_t (&regs)[7], const uint8_t (&data)[8]) {
-    for (unsigned i = 0; i < 8; ++i) sensor->set_register(static_cast<uint8_t>(0xF7 + i), data[i]);
+    for (unsigned i = 0; i < 8; ++i)
+        sensor->set_register(static_cast<uint8_t>(0xF7 + i), data[i]);
     Before_Page(regs);
     Display_environment(image);
     const std::vector<uint8_t> bytes = Delivered_By_Clock();
@@ -158,8 +160,9 @@ void Environment_Page(const uint8_t (&regs)[7], const uint8_t (&data)[8]) {
     const ref::Bme280_Reading r = ref::Bme280_Reading_From(data);
     const int32_t fine = ref::Bme280_Fine_Temperature(c, r.adc_T);
     const float hpa = ref::Bme280_Pressure(c, r.adc_P, fine) / 100.0f;
-    const float readings[4] = {ref::Bme280_Temperature(fine), ref::Bme280_Humidity(c, r.adc_H, fine),
-                               hpa, ref::Bme280_Altitude(hpa)};
+    const float readings[4] = {ref::Bme280_Temperature(fine),
+                               ref::Bme280_Humidity(c, r.adc_H, fine), hpa,
+                               ref::Bme280_Altitude(hpa)};
     constexpr const char* headings[6] = {"TEMP", "HUM", "PRESS", "ALT", "DATE", "TIME"};
     constexpr const char* words[2][3] = {{"year", "month", "day"}, {"hour", "min", "sec"}};
     const int fields[2][3] = {{d.year, d.month, d.day}, {d.hour, d.minute, d.second}};
@@ -208,13 +211,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     uint8_t regs[7], sensor_data[8];
-    for (uint8_t& b : regs) b = in.ConsumeIntegral<uint8_t>();
-    for (uint8_t& b : sensor_data) b = in.ConsumeIntegral<uint8_t>();
+    for (uint8_t& b : regs)
+        b = in.ConsumeIntegral<uint8_t>();
+    for (uint8_t& b : sensor_data)
+        b = in.ConsumeIntegral<uint8_t>();
     const size_t unaddressed = panels->unaddressed_bytes();
     switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: Time_Page(regs); break;
-    case 1: Date_Page(regs); break;
-    case 2: Environment_Page(regs, sensor_data); break;
+    case 0:
+        Time_Page(regs);
+        break;
+    case 1:
+        Date_Page(regs);
+        break;
+    case 2:
+        Environment_Page(regs, sensor_data);
+        break;
     default:
         Time_Page(regs);
         Date_Page(regs);

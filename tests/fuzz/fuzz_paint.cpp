@@ -21,24 +21,32 @@ namespace {
 // Larger images are made shorter: the fuzzer's memory limit, not the API's.
 constexpr size_t MAX_IMAGE_BYTES = 1u << 18;
 
-constexpr uint16_t EDGE_SIZES[] = {0,   1,   2,   3,   7,     8,     9,     15,    17,   135,
+constexpr uint16_t EDGE_SIZES[] = {0,   1,   2,   3,   7,     8,     9,     15,    17,    135,
                                    240, 255, 256, 257, 32767, 32768, 32769, 65534, 65535, 4095};
 
 uint16_t Size(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 2)) {
-    case 0: return in.PickValueInArray(EDGE_SIZES);
-    case 1: return in.ConsumeIntegralInRange<uint16_t>(0, 300);
-    default: return in.ConsumeIntegral<uint16_t>();
+    case 0:
+        return in.PickValueInArray(EDGE_SIZES);
+    case 1:
+        return in.ConsumeIntegralInRange<uint16_t>(0, 300);
+    default:
+        return in.ConsumeIntegral<uint16_t>();
     }
 }
 
 uint16_t Coordinate(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 4)) {
-    case 0: return in.ConsumeIntegral<uint16_t>();
-    case 1: return in.ConsumeIntegralInRange<uint16_t>(0, 300);
-    case 2: return static_cast<uint16_t>(Paint.Width - in.ConsumeIntegralInRange(0, 30));
-    case 3: return static_cast<uint16_t>(Paint.Height - in.ConsumeIntegralInRange(0, 30));
-    default: return static_cast<uint16_t>(0xFFFF - in.ConsumeIntegralInRange(0, 30));
+    case 0:
+        return in.ConsumeIntegral<uint16_t>();
+    case 1:
+        return in.ConsumeIntegralInRange<uint16_t>(0, 300);
+    case 2:
+        return static_cast<uint16_t>(Paint.Width - in.ConsumeIntegralInRange(0, 30));
+    case 3:
+        return static_cast<uint16_t>(Paint.Height - in.ConsumeIntegralInRange(0, 30));
+    default:
+        return static_cast<uint16_t>(0xFFFF - in.ConsumeIntegralInRange(0, 30));
     }
 }
 
@@ -88,15 +96,18 @@ double Number(FuzzedDataProvider& in) {
                                    1900,
                                    101325.0 / 100.0};
     switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return in.PickValueInArray(specials);
-    case 1: return in.ConsumeIntegralInRange(-100000, 100000) / 100.0;
+    case 0:
+        return in.PickValueInArray(specials);
+    case 1:
+        return in.ConsumeIntegralInRange(-100000, 100000) / 100.0;
     case 2: {
         const uint64_t bits = in.ConsumeIntegral<uint64_t>();
         double value;
         memcpy(&value, &bits, sizeof value);
         return value;
     }
-    default: return in.ConsumeFloatingPoint<double>();
+    default:
+        return in.ConsumeFloatingPoint<double>();
     }
 }
 
@@ -128,7 +139,8 @@ std::vector<uint8_t> Glyph_Text(FuzzedDataProvider& in) {
     std::vector<uint8_t> bytes;
     const size_t length = in.ConsumeIntegralInRange<size_t>(0, 8);
     for (size_t i = 0; i < length; ++i) {
-        bytes.push_back(in.ConsumeBool() ? in.PickValueInArray(codes) : in.ConsumeIntegral<uint8_t>());
+        bytes.push_back(in.ConsumeBool() ? in.PickValueInArray(codes)
+                                         : in.ConsumeIntegral<uint8_t>());
     }
     return bytes;
 }
@@ -158,16 +170,16 @@ struct Session {
                    "%s: Paint {%u %u %u %u %u %u %u %u %u %u}, reference {%u %u %u %u %u %u %u %u "
                    "%u %u}",
                    what, Paint.Width, Paint.Height, Paint.MemWidth, Paint.MemHeight, Paint.Color,
-                   Paint.Rotate, Paint.Mirror, Paint.RowBytes, Paint.RowCount, Paint.Scale,
-                   r.width, r.height, r.mem_width, r.mem_height, r.color, r.rotate, r.mirror,
-                   r.row_bytes, r.row_count, r.scale);
+                   Paint.Rotate, Paint.Mirror, Paint.RowBytes, Paint.RowCount, Paint.Scale, r.width,
+                   r.height, r.mem_width, r.mem_height, r.color, r.rotate, r.mirror, r.row_bytes,
+                   r.row_count, r.scale);
         if (bytes != 0 && memcmp(image, reference_memory.data(), bytes) != 0) {
             size_t at = 0;
             while (image[at] == reference_memory[at]) {
                 ++at;
             }
-            FUZZ_CHECK(false, "%s: image byte %zu is 0x%02X, reference 0x%02X", what, at,
-                       image[at], reference_memory[at]);
+            FUZZ_CHECK(false, "%s: image byte %zu is 0x%02X, reference 0x%02X", what, at, image[at],
+                       reference_memory[at]);
         }
         FUZZ_CHECK(!odd || block[0] == 0x5A, "%s: written before the image", what);
     }

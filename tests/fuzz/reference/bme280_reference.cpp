@@ -55,10 +55,10 @@ Bme280_Calibration Bme280_Calibration_From(const uint8_t (&low)[24], uint8_t a1,
     c.P8 = S16(low[20], low[21]);
     c.P9 = S16(low[22], low[23]);
     c.H1 = a1;
-    c.H2 = S16(high[0], high[1]);                 // 0xE1, 0xE2
-    c.H3 = high[2];                               // 0xE3
-    c.H4 = high[3] * 16 + (high[4] & 0x0F);       // 0xE4, low nibble of 0xE5
-    c.H5 = high[5] * 16 + (high[4] >> 4);         // 0xE6, high nibble of 0xE5
+    c.H2 = S16(high[0], high[1]);                     // 0xE1, 0xE2
+    c.H3 = high[2];                                   // 0xE3
+    c.H4 = high[3] * 16 + (high[4] & 0x0F);           // 0xE4, low nibble of 0xE5
+    c.H5 = high[5] * 16 + (high[4] >> 4);             // 0xE6, high nibble of 0xE5
     c.H6 = high[6] >= 0x80 ? high[6] - 256 : high[6]; // 0xE7
     return c;
 }
@@ -105,9 +105,8 @@ float Bme280_Pressure(const Bme280_Calibration& c, int64_t adc_P, int32_t fine) 
 
 float Bme280_Humidity(const Bme280_Calibration& c, int64_t adc_H, int32_t fine) {
     Wide x = W32(static_cast<Wide>(fine) - 76800);
-    const Wide a =
-        Floor(W32(W32(W32(W32(adc_H * Pow2(14)) - W32(c.H4 * Pow2(20))) - W32(c.H5 * x)) + 16384),
-              15);
+    const Wide a = Floor(
+        W32(W32(W32(W32(adc_H * Pow2(14)) - W32(c.H4 * Pow2(20))) - W32(c.H5 * x)) + 16384), 15);
     const Wide inner = W32(Floor(W32(x * c.H6), 10) * W32(Floor(W32(x * c.H3), 11) + 32768));
     const Wide b = Floor(W32(W32(W32(Floor(inner, 10) + 2097152) * c.H2) + 8192), 14);
     x = W32(a * b);

@@ -18,21 +18,26 @@ struct Reader {
     bool failed = false;
 
     void blanks() {
-        while (Blank(*p)) ++p;
+        while (Blank(*p))
+            ++p;
     }
     // A word of up to `width` characters that are not blanks.
     bool word(char* out, int width) {
-        if (failed) return false;
+        if (failed)
+            return false;
         blanks();
-        if (*p == '\0') return failed = true, false;
+        if (*p == '\0')
+            return failed = true, false;
         int n = 0;
-        while (n < width && *p != '\0' && !Blank(*p)) out[n++] = *p++;
+        while (n < width && *p != '\0' && !Blank(*p))
+            out[n++] = *p++;
         out[n] = '\0';
         return true;
     }
     // A decimal number of up to `width` characters, the sign included.
     bool number(int* out, int width) {
-        if (failed) return false;
+        if (failed)
+            return false;
         blanks();
         int used = 0;
         bool negative = false;
@@ -47,13 +52,16 @@ struct Reader {
             ++used;
             ++digits;
         }
-        if (digits == 0) return failed = true, false;
+        if (digits == 0)
+            return failed = true, false;
         *out = negative ? -value : value;
         return true;
     }
     bool literal(char c) {
-        if (failed) return false;
-        if (*p != c) return failed = true, false;
+        if (failed)
+            return false;
+        if (*p != c)
+            return failed = true, false;
         ++p;
         return true;
     }
@@ -79,8 +87,10 @@ int Days_In_Month(int year, int month) {
 
 int True_Weekday(int year, int month, int day) {
     long days = 0;
-    for (int y = 1900; y < year; ++y) days += Leap(y) ? 366 : 365;
-    for (int m = 1; m < month; ++m) days += Days_In_Month(year, m);
+    for (int y = 1900; y < year; ++y)
+        days += Leap(y) ? 366 : 365;
+    for (int m = 1; m < month; ++m)
+        days += Days_In_Month(year, m);
     days += day - 1;
     return static_cast<int>((1 + days) % 7); // 1 January 1900 was a Monday
 }

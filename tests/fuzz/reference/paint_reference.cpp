@@ -9,11 +9,20 @@ namespace ref {
 bool Row_Bytes(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
     uint32_t bytes;
     switch (scale) {
-    case 2: bytes = (width + 7u) / 8u; break;
-    case 4: bytes = (width + 3u) / 4u; break;
-    case 16: bytes = (width + 1u) / 2u; break;
-    case 65: bytes = 2u * width; break;
-    default: return false;
+    case 2:
+        bytes = (width + 7u) / 8u;
+        break;
+    case 4:
+        bytes = (width + 3u) / 4u;
+        break;
+    case 16:
+        bytes = (width + 1u) / 2u;
+        break;
+    case 65:
+        bytes = 2u * width;
+        break;
+    default:
+        return false;
     }
     if (bytes > 0xFFFFu) {
         return false;
@@ -63,21 +72,40 @@ void Painter::set_pixel(uint16_t x, uint16_t y, uint16_t color) {
     const uint32_t w = rec.mem_width, h = rec.mem_height;
     uint32_t sx, sy;
     switch (rec.rotate) {
-    case 0: sx = x; sy = y; break;
-    case 90: sx = (w - 1 - y) & 0xFFFFu; sy = x; break;
-    case 180: sx = (w - 1 - x) & 0xFFFFu; sy = (h - 1 - y) & 0xFFFFu; break;
-    case 270: sx = y; sy = (h - 1 - x) & 0xFFFFu; break;
-    default: return;
+    case 0:
+        sx = x;
+        sy = y;
+        break;
+    case 90:
+        sx = (w - 1 - y) & 0xFFFFu;
+        sy = x;
+        break;
+    case 180:
+        sx = (w - 1 - x) & 0xFFFFu;
+        sy = (h - 1 - y) & 0xFFFFu;
+        break;
+    case 270:
+        sx = y;
+        sy = (h - 1 - x) & 0xFFFFu;
+        break;
+    default:
+        return;
     }
     switch (rec.mirror) {
-    case 0: break;
-    case 1: sx = (w - 1 - sx) & 0xFFFFu; break;
-    case 2: sy = (h - 1 - sy) & 0xFFFFu; break;
+    case 0:
+        break;
+    case 1:
+        sx = (w - 1 - sx) & 0xFFFFu;
+        break;
+    case 2:
+        sy = (h - 1 - sy) & 0xFFFFu;
+        break;
     case 3:
         sx = (w - 1 - sx) & 0xFFFFu;
         sy = (h - 1 - sy) & 0xFFFFu;
         break;
-    default: return;
+    default:
+        return;
     }
     if (sx >= w || sy >= h) {
         return;
@@ -106,7 +134,8 @@ void Painter::set_pixel(uint16_t x, uint16_t y, uint16_t color) {
         row[2 * sx] = static_cast<uint8_t>(color >> 8);
         row[2 * sx + 1] = static_cast<uint8_t>(color & 0xFF);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -132,7 +161,8 @@ void Painter::clear(uint16_t color) {
             }
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
