@@ -1,18 +1,26 @@
 // ./clock checks every argument before it starts any work: a bad one gets one
 // line on stderr and exit status 2, with nothing built and nothing run.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const clock = join(repo, 'clock');
-const scratch = mkdtempSync(join(tmpdir(), 'clock-options-'));
 
-function run(args, cwd = scratch) {
+const scratch = [];
+function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+after(() => { for (const dir of scratch) rmSync(dir, { recursive: true, force: true }); });
+const clock = join(repo, 'clock');
+const scratchFolder = scratchDir('clock-options-');
+
+function run(args, cwd = scratchFolder) {
   const r = spawnSync(clock, args, { cwd, encoding: 'utf8', timeout: 20000 });
   return { status: r.status, stdout: r.stdout, stderr: r.stderr };
 }

@@ -1,15 +1,23 @@
 // Several ./clock commands of one checkout at the same time: the builds take
 // turns on the build folder (each says what it waits for), and every command
 // succeeds. A relative --png is taken from the folder the command started in.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+const scratch = [];
+function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+after(() => { for (const dir of scratch) rmSync(dir, { recursive: true, force: true }); });
 const clock = join(repo, 'clock');
 
 function start(args, cwd) {
@@ -24,7 +32,7 @@ function start(args, cwd) {
 }
 
 test('four ./clock run at once all build, run and write their pictures', async () => {
-  const cwd = mkdtempSync(join(tmpdir(), 'clock-parallel-'));
+  const cwd = scratchDir('clock-parallel-');
   const runs = await Promise.all([0, 1, 2, 3].map((n) => start(['run', '--ms', '20', '--png', `run-${n}.png`], cwd)));
   runs.forEach((r, n) => {
     const log = `run ${n}:\n${r.stdout}${r.stderr}`;

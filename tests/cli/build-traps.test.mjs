@@ -1,0 +1,60 @@
+// Two ways a first build used to stop: a checkout moved to another folder
+// (its CMake cache names the old one), and CMAKE_CXX_FLAGS given on the
+// command line (it used to replace the CPU flags, so the firmware was built
+// for the wrong instruction set).
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { bootClock } from '../../emu/lib/index.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+const scratch = [];
+function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+after(() => { for (const dir of scratch) rmSync(dir, { recursive: true, force: true }); });
+
+// The checkout's files as they stand (committed or not), without build/.
+function copyCheckout(dest) {
+  const files = execFileSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], { cwd: repo })
+    .toString().split('\0').filter((f) => f && existsSync(join(repo, f)));
+  for (const f of files) {
+    mkdirSync(dirname(join(dest, f)), { recursive: true });
+    cpSync(join(repo, f), join(dest, f), { verbatimSymlinks: true });
+  }
+  symlinkSync(join(repo, 'emu/node_modules'), join(dest, 'emu/node_modules'));
+}
+
+function bootsTheImage(elf) {
+  const board = bootClock({ image: elf });
+  board.waitForConsole(/DEV_Module_Init OK/, 500);
+}
+
+test('a built checkout copied to another folder builds there again', () => {
+  const copy = join(scratchDir('clock-moved-'), 'checkout');
+  copyCheckout(copy);
+  cpSync(join(repo, 'build/firmware'), join(copy, 'build/firmware'), { recursive: true });
+  const r = spawnSync(join(copy, 'clock'), ['build'], { cwd: copy, encoding: 'utf8' });
+  assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
+  assert.match(r.stdout, /build\/firmware was configured for .*; configuring it again for .*checkout/);
+  bootsTheImage(join(copy, 'build/firmware/clock.elf'));
+});
+
+test('-DCMAKE_CXX_FLAGS=-O1 keeps the CPU flags and the image boots', () => {
+  const dir = scratchDir('clock-cxxflags-');
+  for (const args of [
+    ['--preset', 'firmware', '-B', dir, '-DCMAKE_CXX_FLAGS=-O1', '-DCMAKE_C_FLAGS=-O1', '-DCMAKE_EXE_LINKER_FLAGS='],
+    ['--build', dir],
+  ]) {
+    const r = spawnSync('cmake', args, { cwd: repo, encoding: 'utf8' });
+    assert.equal(r.status, 0, `cmake ${args.join(' ')}\n${r.stdout}\n${r.stderr}`);
+  }
+  bootsTheImage(join(dir, 'clock.elf'));
+});
