@@ -1,10 +1,13 @@
 // The panel model itself: decoding, window wrap, MADCTL mapping, reset and
 // PNG output. Other tests trust it to tell what a panel shows.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "support/sim_fixture.h"
@@ -133,53 +136,137 @@ std::vector<uint8_t> Read_File(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(St7789PngTest, OnePixelImageIsByteForByteAValidPng) {
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// A PNG reader for what the writer makes (8-bit RGB, filter 0 on every row):
+// checks the signature, every chunk's CRC and the header, inflates the image
+// data with zlib and returns the pixels; an empty result after a failed check.
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    size_t idat_bytes = 0;
+};
+
+Decoded Decode_Png(const std::vector<uint8_t>& png) {
+    Decoded d;
+    const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(png.size() > 8 && std::equal(signature.begin(), signature.end(), png.begin()));
+    std::vector<uint8_t> idat;
+    bool ended = false;
+    for (size_t at = 8; at + 12 <= png.size() && !ended;) {
+        const size_t len = Get32(png, at);
+        if (at + 12 + len > png.size()) {
+            ADD_FAILURE() << "chunk runs past the end of the file";
+            return {};
+        }
+        const std::string type(png.begin() + long(at + 4), png.begin() + long(at + 8));
+        const uint8_t* body = png.data() + at + 8;
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), png.data() + at + 4, uInt(len + 4));
+        EXPECT_EQ(Get32(png, at + 8 + len), crc) << type << " CRC";
+        if (type == "IHDR") {
+            d.width = int(Get32(png, at + 8));
+            d.height = int(Get32(png, at + 12));
+            EXPECT_EQ(std::vector<uint8_t>(body + 8, body + 13),
+                      (std::vector<uint8_t>{8, 2, 0, 0, 0}));
+        } else if (type == "IDAT") {
+            idat.insert(idat.end(), body, body + len);
+        } else if (type == "IEND") {
+            ended = true;
+        }
+        at += 12 + len;
+    }
+    EXPECT_TRUE(ended) << "IEND";
+    d.idat_bytes = idat.size();
+    const size_t row = size_t(d.width) * 3;
+    std::vector<uint8_t> raw((row + 1) * size_t(d.height) + 1); // one spare byte: no trailing data
+    uLongf raw_len = raw.size();
+    if (uncompress(raw.data(), &raw_len, idat.data(), uLong(idat.size())) != Z_OK ||
+        raw_len != raw.size() - 1) {
+        ADD_FAILURE() << "image data does not inflate to " << raw.size() - 1 << " bytes";
+        return {};
+    }
+    for (size_t y = 0; y < size_t(d.height); ++y) {
+        EXPECT_EQ(raw[y * (row + 1)], 0) << "filter of row " << y;
+        d.rgb.insert(d.rgb.end(), raw.begin() + long(y * (row + 1) + 1),
+                     raw.begin() + long((y + 1) * (row + 1)));
+    }
+    return d;
+}
+
+TEST_F(St7789PngTest, OnePixelImageDecodesToThatPixel) {
     const std::string path = ::testing::TempDir() + "one_pixel.png";
     const uint8_t rgb[3] = {0xFF, 0x00, 0x80};
     ASSERT_TRUE(st7789::write_rgb_png(path, 1, 1, rgb));
-    // Checked against an independent encoder (CRC-32 and Adler-32 included).
-    const std::vector<uint8_t> want = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
-        0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90,
-        0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0F, 0x49, 0x44, 0x41, 0x54, 0x78, 0x01, 0x01, 0x04,
-        0x00, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x80, 0x03, 0x81, 0x01, 0x80, 0x30, 0x76, 0xCD, 0xB0,
-        0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-    EXPECT_EQ(Read_File(path), want);
+    const Decoded d = Decode_Png(Read_File(path));
+    EXPECT_EQ(d.width, 1);
+    EXPECT_EQ(d.height, 1);
+    EXPECT_EQ(d.rgb, (std::vector<uint8_t>{0xFF, 0x00, 0x80}));
     std::remove(path.c_str());
 }
 
-TEST_F(St7789PngTest, LargeImagesSplitIntoStoredBlocksThatHoldEveryRow) {
+TEST_F(St7789PngTest, SixPanelsDecodeToEveryPixelOfEveryPanelAndTheGaps) {
     st7789::Panels panels;
+    for (size_t i = 0; i < st7789::PANEL_COUNT; ++i) {
+        panels[i].fill_memory(0xFFFF);
+    }
     panels[5].fill_memory(0xF800);
+    // Panel 2: a pattern that does not compress, over the whole glass.
+    st7789::Panel& noisy = panels[2];
+    Command(noisy, 0x2A,
+            {0x00, st7789::GLASS_COLUMN, 0x00, st7789::GLASS_COLUMN + st7789::GLASS_WIDTH - 1});
+    Command(noisy, 0x2B,
+            {0x00, st7789::GLASS_ROW, 0x01, (st7789::GLASS_ROW + st7789::GLASS_HEIGHT - 1) & 0xFF});
+    Command(noisy, 0x2C);
+    uint32_t seed = 12345;
+    std::vector<uint16_t> noise(size_t(st7789::GLASS_WIDTH) * st7789::GLASS_HEIGHT);
+    for (uint16_t& c : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<uint16_t>(seed >> 16);
+    }
+    Pixels(noisy, noise);
+    ASSERT_EQ(noisy.pixel(0, 0), noise[0]);
+
     const std::string path = ::testing::TempDir() + "six.png";
     ASSERT_TRUE(panels.write_png(path));
-    const std::vector<uint8_t> png = Read_File(path);
-    ASSERT_GT(png.size(), 100u);
-    // IDAT body: zlib header, then stored blocks; walk them.
-    const size_t idat_len = size_t{png[33]} << 24 | png[34] << 16 | png[35] << 8 | png[36];
-    size_t at = 33 + 8 + 2;
-    std::vector<uint8_t> raw;
-    bool last = false;
-    int blocks = 0;
-    while (!last) {
-        last = png[at] & 1;
-        ASSERT_EQ(png[at] & 6, 0) << "stored block";
-        const unsigned len = png[at + 1] | png[at + 2] << 8;
-        const unsigned nlen = png[at + 3] | png[at + 4] << 8;
-        ASSERT_EQ(len ^ 0xFFFF, nlen);
-        raw.insert(raw.end(), png.begin() + long(at + 5), png.begin() + long(at + 5 + len));
-        at += 5 + len;
-        ++blocks;
+    const Decoded d = Decode_Png(Read_File(path));
+    constexpr int GAP = 4;
+    const int width = 6 * st7789::GLASS_WIDTH + 5 * GAP;
+    ASSERT_EQ(d.width, width);
+    ASSERT_EQ(d.height, st7789::GLASS_HEIGHT);
+    ASSERT_EQ(d.rgb.size(), size_t(width) * st7789::GLASS_HEIGHT * 3);
+    // Panel 5 at the left, so that the row reads like the clock; grey gaps.
+    int mismatches = 0;
+    for (int y = 0; y < st7789::GLASS_HEIGHT; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int slot = x / (st7789::GLASS_WIDTH + GAP);
+            const int in_slot = x % (st7789::GLASS_WIDTH + GAP);
+            uint8_t want[3] = {0x80, 0x80, 0x80};
+            if (in_slot < st7789::GLASS_WIDTH) {
+                st7789::rgb565_to_rgb888(panels[5 - size_t(slot)].pixel(in_slot, y), want);
+            }
+            const uint8_t* got = &d.rgb[(size_t(y) * width + x) * 3];
+            if (!std::equal(want, want + 3, got) && ++mismatches <= 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+            }
+        }
     }
-    EXPECT_EQ(at + 4, 33 + 8 + idat_len) << "Adler-32 closes the IDAT";
-    const int width = 6 * 135 + 5 * 4;
-    ASSERT_EQ(raw.size(), size_t(240) * (1 + width * 3));
-    EXPECT_GT(blocks, 1);
-    // Row 0 starts with filter 0 and panel 5 (red) at the left.
-    EXPECT_EQ(raw[0], 0);
-    EXPECT_EQ(raw[1], 0xFF);
-    EXPECT_EQ(raw[2], 0x00);
-    EXPECT_EQ(raw[1 + 135 * 3], 0x80) << "grey gap";
+    EXPECT_EQ(mismatches, 0);
+    std::remove(path.c_str());
+}
+
+TEST_F(St7789PngTest, PlainPanelsTakeAFewKilobytes) {
+    // Six white panels and their gaps: 583 KB of raw rows.
+    st7789::Panels panels;
+    for (size_t i = 0; i < st7789::PANEL_COUNT; ++i) {
+        panels[i].fill_memory(0xFFFF);
+    }
+    const std::string path = ::testing::TempDir() + "white.png";
+    ASSERT_TRUE(panels.write_png(path));
+    const std::vector<uint8_t> png = Read_File(path);
+    EXPECT_LT(png.size(), 16u * 1024) << "the image data is compressed";
+    EXPECT_EQ(Decode_Png(png).rgb.size(), size_t(830) * 240 * 3);
     std::remove(path.c_str());
 }
 
