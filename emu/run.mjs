@@ -7,28 +7,32 @@
 //                    [--chip-id 0x58] [--time 2024-02-28T23:59:50] [--i2c-log] [--usb]
 //
 // With --usb a USB host is attached to the CDC console and what it received
-// is printed after the run.
+// is printed after the run. With --gdb [PORT] (default 3333) the image starts
+// halted and waits for gdb on 127.0.0.1:PORT; the run ends when gdb goes
+// away (or at --ms, when given).
 import { existsSync, statSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 import { RunProgress } from './lib/progress.mjs';
+import { serveGdb } from './lib/gdb.mjs';
 
 function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
   console.error('usage: node emu/run.mjs [--image PATH] [--ms N] [--png PATH] [--press GPIO@START_MS+HOLD_MS]... ' +
-    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log] [--usb]');
+    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log] [--usb] [--gdb [PORT]]');
   process.exit(2);
 }
 
-const opts = { ms: 3000, png: null, presses: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false, usb: false };
+const opts = { ms: 3000, png: null, presses: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false, usb: false, gdb: null };
+let msGiven = false;
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
   const a = argv[i];
   const next = () => { if (i + 1 >= argv.length) usage(`${a} needs a value`); return argv[++i]; };
   switch (a) {
     case '--image': opts.image = next(); break;
-    case '--ms': opts.ms = Number(next()); if (!(opts.ms > 0)) usage('--ms needs a number of milliseconds greater than 0'); break;
+    case '--ms': msGiven = true; opts.ms = Number(next()); if (!(opts.ms > 0)) usage('--ms needs a number of milliseconds greater than 0'); break;
     case '--png': opts.png = next(); break;
     case '--press': {
       const m = next().match(/^(\d+)@(\d+(?:\.\d+)?)\+(\d+(?:\.\d+)?)$/);
@@ -50,11 +54,18 @@ for (let i = 0; i < argv.length; i++) {
       break;
     }
     case '--i2c-log': opts.i2cLog = true; break;
+    case '--gdb': {
+      opts.gdb = 3333;
+      if (/^\d+$/.test(argv[i + 1] ?? '')) opts.gdb = Number(argv[++i]);
+      if (opts.gdb > 65535) usage('--gdb takes a TCP port, 0 to 65535');
+      break;
+    }
     case '-h': case '--help': usage(); break;
     default: usage(`unknown argument ${a}`);
   }
 }
 
+if (opts.gdb !== null && !msGiven) opts.ms = Infinity; // a debugging session ends when gdb goes away
 // A key acts when it is released, so a press must end within the run.
 for (const p of opts.presses) {
   if (p.at + p.hold >= opts.ms) usage(`--press ${p.gpio}@${p.at}+${p.hold} is not released before the run ends at ${opts.ms} ms`);
@@ -77,7 +88,21 @@ const board = bootClock({
   ...(opts.usb ? { usb: true } : {}),
 });
 for (const p of opts.presses) board.scheduleKey(p.gpio, p.at, p.hold);
-board.runUntil(() => { progress.tick(board.timeMs); return false; }, opts.ms);
+if (opts.gdb !== null) {
+  let gdb;
+  try {
+    gdb = await serveGdb(board, { port: opts.gdb, untilMs: opts.ms, log: (m) => console.log(`gdb: ${m}`) });
+  } catch (err) {
+    console.error(`gdb: cannot listen on 127.0.0.1:${opts.gdb}: ${err.message}`);
+    process.exit(1);
+  }
+  console.log(`gdb: the core is halted at its first instruction; connect with\n` +
+    `  gdb-multiarch ${image} -ex 'target remote 127.0.0.1:${gdb.port}'`);
+  await gdb.disconnected;
+  await gdb.close();
+} else {
+  board.runUntil(() => { progress.tick(board.timeMs); return false; }, opts.ms);
+}
 progress.done();
 const hostS = Number(process.hrtime.bigint() - started) / 1e9;
 
