@@ -114,6 +114,9 @@ I2cDevice* i2c_begin(uint8_t addr, bool read) {
     i2c_event(repeated ? I2cOp::RepeatedStart : I2cOp::Start, addr, read, 0, true);
     auto it = board.devices.find(addr);
     I2cDevice* device = it == board.devices.end() ? nullptr : it->second;
+    if (device != nullptr && !device->acknowledge(read)) {
+        device = nullptr;
+    }
     i2c_event(I2cOp::Address, addr, read, 0, device != nullptr);
     board.current = device;
     if (device != nullptr) {

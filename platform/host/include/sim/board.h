@@ -120,6 +120,12 @@ class I2cDevice {
     virtual bool write(uint8_t byte) = 0;
     virtual uint8_t read() = 0;
     virtual void stop() {}
+    // Whether the device acknowledges its address in this transfer; one that
+    // does not is absent for the transfer (start() is not called).
+    virtual bool acknowledge(bool read) {
+        (void)read;
+        return true;
+    }
 };
 
 enum class I2cOp { Start, RepeatedStart, Address, Write, Read, Stop };

@@ -1,0 +1,351 @@
+// Bad devices on the simulated board: a clock chip and a sensor that refuse
+// their address, the register byte or a later byte, vanish after start-up
+// and come back, change identity or calibration, or return fresh random
+// bytes at every read. After every pass of the mode loop the panels show
+// what the pages must make of the bytes that were actually delivered, no two
+// I2C transactions interleave and nothing is sent with select code 6 or 7.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Key_input.h"
+#include "app/LCD_Clock_test.h"
+#include "sensors/BME280.h"
+#include "sensors/DS3231.h"
+#include "support/bme280_model.h"
+#include "support/ds3231_model.h"
+#include "support/i2c_adversary.h"
+#include "support/page_reference.h"
+#include "support/sim_fixture.h"
+#include "support/st7789_model.h"
+
+namespace {
+
+constexpr BME280_Calib kCalib = {27504, 26435,  -1000, 36477, -10685, 3024, 2855, 140, -7,
+                                 15500, -14600, 6000,  75,    362,    0,    313,  50,  30};
+constexpr uint16_t NOISE = 0x7BEF;
+
+// One transaction as it went over the bus: the device, the register number
+// written first (-1 when the address was refused), and the bytes delivered
+// to the driver (none when the address or the register byte was refused).
+struct Transaction {
+    uint8_t addr;
+    int reg;
+    bool read;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Transaction> Transactions(const std::vector<sim::I2cEvent>& log) {
+    std::vector<Transaction> out;
+    bool open = false, refused = false;
+    Transaction cur{};
+    for (const sim::I2cEvent& e : log) {
+        switch (e.op) {
+        case sim::I2cOp::Start:
+            open = true;
+            refused = false;
+            cur = {e.addr, -1, false, {}};
+            break;
+        case sim::I2cOp::RepeatedStart:
+            break;
+        case sim::I2cOp::Address:
+            refused = refused || !e.ack;
+            cur.read = cur.read || e.read;
+            break;
+        case sim::I2cOp::Write:
+            if (cur.reg < 0) {
+                cur.reg = e.byte;
+            }
+            refused = refused || !e.ack;
+            break;
+        case sim::I2cOp::Read:
+            if (!refused)
+                cur.bytes.push_back(e.byte);
+            break;
+        case sim::I2cOp::Stop:
+            if (open)
+                out.push_back(cur);
+            open = false;
+            break;
+        }
+    }
+    return out;
+}
+
+// The bytes of the last read of `reg` (none if it was refused).
+std::vector<uint8_t> Delivered(const std::vector<Transaction>& log, uint8_t addr, uint8_t reg) {
+    std::vector<uint8_t> last;
+    for (const Transaction& t : log) {
+        if (t.addr == addr && t.reg == reg)
+            last = t.bytes;
+    }
+    return last;
+}
+
+// The calibration the driver must have made of the start-up transfers: the
+// twenty sensor transactions before its last one (the first reading).
+BME280_Calib Calibration_From(const std::vector<Transaction>& log) {
+    std::vector<std::vector<uint8_t>> got;
+    for (const Transaction& t : log) {
+        if (t.addr == BME280_ADDRESS) {
+            std::vector<uint8_t> b = t.bytes;
+            b.resize(2, 0); // bytes not delivered stay 0
+            got.push_back(b);
+        }
+    }
+    EXPECT_GE(got.size(), 21u) << "sensor transactions at start-up";
+    got.resize(std::max<size_t>(got.size(), 21), {0, 0});
+    got.erase(got.begin(), got.end() - 21);
+    auto pair = [&](size_t i) { return static_cast<uint16_t>(got[i][0] | got[i][1] << 8); };
+    BME280_Calib c{};
+    c.dig_T1 = pair(0);
+    c.dig_T2 = static_cast<int16_t>(pair(1));
+    c.dig_T3 = static_cast<int16_t>(pair(2));
+    c.dig_P1 = pair(3);
+    c.dig_P2 = static_cast<int16_t>(pair(4));
+    c.dig_P3 = static_cast<int16_t>(pair(5));
+    c.dig_P4 = static_cast<int16_t>(pair(6));
+    c.dig_P5 = static_cast<int16_t>(pair(7));
+    c.dig_P6 = static_cast<int16_t>(pair(8));
+    c.dig_P7 = static_cast<int16_t>(pair(9));
+    c.dig_P8 = static_cast<int16_t>(pair(10));
+    c.dig_P9 = static_cast<int16_t>(pair(11));
+    c.dig_H1 = got[12][0];
+    c.dig_H2 = static_cast<int16_t>(pair(13));
+    c.dig_H3 = got[14][0];
+    c.dig_H4 = static_cast<int16_t>(got[15][0] * 16 + (got[16][0] & 0x0F));
+    c.dig_H5 = static_cast<int16_t>(got[17][0] * 16 + (got[18][0] >> 4));
+    c.dig_H6 = static_cast<int8_t>(got[19][0]);
+    return c;
+}
+
+bool Same(const BME280_Calib& a, const BME280_Calib& b) {
+    return a.dig_T1 == b.dig_T1 && a.dig_T2 == b.dig_T2 && a.dig_T3 == b.dig_T3 &&
+           a.dig_P1 == b.dig_P1 && a.dig_P2 == b.dig_P2 && a.dig_P3 == b.dig_P3 &&
+           a.dig_P4 == b.dig_P4 && a.dig_P5 == b.dig_P5 && a.dig_P6 == b.dig_P6 &&
+           a.dig_P7 == b.dig_P7 && a.dig_P8 == b.dig_P8 && a.dig_P9 == b.dig_P9 &&
+           a.dig_H1 == b.dig_H1 && a.dig_H2 == b.dig_H2 && a.dig_H3 == b.dig_H3 &&
+           a.dig_H4 == b.dig_H4 && a.dig_H5 == b.dig_H5 && a.dig_H6 == b.dig_H6;
+}
+
+class BadDevicesTest : public SimBoardTest {
+  protected:
+    void SetUp() override {
+        Key_Run_Deferred_Actions();
+        SimBoardTest::SetUp();
+        Run_mode = MODE_TIME;
+        left_Press_Time = 0;
+        right_Press_Time = 0;
+        mode_Press_Time = 0;
+        clock = std::make_unique<Ds3231Model>();
+        sensor = std::make_unique<model::Bme280>();
+        sensor->set_present(true);
+        sensor->set_calibration(kCalib);
+        sensor->set_raw(519888, 415148, 30000);
+        panels.attach();
+    }
+    void TearDown() override {
+        clock_adversary.reset();
+        sensor_adversary.reset();
+        free(image);
+        sensor.reset();
+        clock.reset();
+        Run_mode = MODE_TIME;
+        SimBoardTest::TearDown();
+    }
+
+    // Start-up, then what it must have made of the sensor's answers: the
+    // identity check and the calibration of the bytes delivered.
+    void Start() {
+        sim::clear_i2c_log();
+        image = LCD_Clock_Start();
+        ASSERT_NE(image, nullptr);
+        const std::vector<Transaction> reads = Transactions(sim::i2c_log());
+        const std::vector<uint8_t> id = Delivered(reads, BME280_ADDRESS, 0xD0);
+        const bool found = !id.empty() && id[0] == 0x60;
+        EXPECT_EQ(sim::console().find("Error:Not found BME280") == std::string::npos, found);
+        EXPECT_TRUE(Same(cal, Calibration_From(reads))) << "calibration of the bytes delivered";
+        EXPECT_EQ(sim::i2c_interleavings(), 0u);
+        EXPECT_EQ(panels.unaddressed_bytes(), 0u);
+    }
+
+    // One pass of the mode loop in `mode`, checked against the bytes it got.
+    void Checked_Pass(uint8_t mode, const std::string& what) {
+        Run_mode = mode;
+        for (int i = 0; i < 6; ++i)
+            panels[i].fill_memory(NOISE);
+        sim::clear_i2c_log();
+        LCD_Clock_Pass(image);
+        const std::vector<Transaction> reads = Transactions(sim::i2c_log());
+        const std::vector<uint8_t> clock_bytes = Delivered(reads, DS3231_ADDRESS, 0x00);
+        page_reference::Frames frames;
+        if (mode == MODE_TIME) {
+            frames = page_reference::Time_Page(clock_bytes);
+        } else if (mode == MODE_DATE) {
+            frames = page_reference::Date_Page(clock_bytes);
+        } else {
+            frames = page_reference::Environment_Page(clock_bytes, cal,
+                                                      Delivered(reads, BME280_ADDRESS, 0xF7));
+        }
+        std::string bytes;
+        for (uint8_t b : clock_bytes)
+            bytes += " " + std::to_string(b);
+        for (int i = 0; i < 6; ++i) {
+            int x = -1, y = -1;
+            EXPECT_TRUE(panels[i].shows_frame(frames[i].data(), &x, &y))
+                << what << ", mode " << int(mode) << ", clock bytes" << bytes << ": panel " << i
+                << " differs at (" << x << ", " << y << ")";
+        }
+        EXPECT_EQ(sim::i2c_interleavings(), 0u) << what;
+        EXPECT_EQ(panels.unaddressed_bytes(), 0u) << what;
+        EXPECT_EQ(Run_mode, mode) << what;
+    }
+
+    void Passes(int count, const std::string& what) {
+        constexpr uint8_t modes[3] = {MODE_TIME, MODE_DATE, MODE_ENVIRONMENT};
+        for (int i = 0; i < count && !HasFailure(); ++i) {
+            Checked_Pass(modes[i % 3], what + ", pass " + std::to_string(i));
+        }
+    }
+
+    std::unique_ptr<Ds3231Model> clock;
+    std::unique_ptr<model::Bme280> sensor;
+    std::unique_ptr<I2cAdversary> clock_adversary, sensor_adversary;
+    st7789::Panels panels;
+    uint8_t* image = nullptr;
+};
+
+struct Fault_Case {
+    const char* name;
+    unsigned faults;
+    double rate;
+};
+constexpr Fault_Case FAULT_CASES[] = {
+    {"address refused", I2cAdversary::NACK_ADDRESS, 0.5},
+    {"register byte refused", I2cAdversary::NACK_REGISTER, 0.5},
+    {"later byte refused", I2cAdversary::NACK_LATER_BYTE, 0.7},
+    {"random bytes at every read", I2cAdversary::RANDOM_BYTES, 1.0},
+    {"any fault",
+     I2cAdversary::NACK_ADDRESS | I2cAdversary::NACK_REGISTER | I2cAdversary::NACK_LATER_BYTE |
+         I2cAdversary::RANDOM_BYTES,
+     0.4},
+};
+
+// One device with one kind of fault from power-on, seeded; each
+// combination is a test of its own.
+struct Fault_Run {
+    bool clock; // else the sensor
+    Fault_Case fault;
+    uint32_t seed;
+};
+
+class OneBadDeviceTest : public BadDevicesTest, public ::testing::WithParamInterface<Fault_Run> {};
+
+TEST_P(OneBadDeviceTest, EveryPassShowsWhatWasDelivered) {
+    const Fault_Run& run = GetParam();
+    const std::string what = std::string(run.clock ? "clock: " : "sensor: ") + run.fault.name +
+                             ", seed " + std::to_string(run.seed);
+    auto& adversary = run.clock ? clock_adversary : sensor_adversary;
+    adversary = run.clock ? std::make_unique<I2cAdversary>(DS3231_ADDRESS, *clock, run.seed,
+                                                           run.fault.faults, run.fault.rate)
+                          : std::make_unique<I2cAdversary>(BME280_ADDRESS, *sensor, run.seed,
+                                                           run.fault.faults, run.fault.rate);
+    Start();
+    if (run.clock) {
+        Passes(6, what);
+    } else {
+        for (int i = 0; i < 4 && !HasFailure(); ++i) {
+            Checked_Pass(MODE_ENVIRONMENT, what + ", pass " + std::to_string(i));
+        }
+    }
+    EXPECT_GT(adversary->faults_struck(), 0u) << what;
+}
+
+std::vector<Fault_Run> Fault_Runs() {
+    std::vector<Fault_Run> runs;
+    for (bool clock : {true, false}) {
+        for (const Fault_Case& f : FAULT_CASES) {
+            for (uint32_t seed : {1u, 2u}) {
+                runs.push_back({clock, f, seed});
+            }
+        }
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OneBadDeviceTest, ::testing::ValuesIn(Fault_Runs()),
+                         [](const ::testing::TestParamInfo<Fault_Run>& info) {
+                             std::string name = std::string(info.param.clock ? "Clock" : "Sensor") +
+                                                info.param.fault.name + "Seed" +
+                                                std::to_string(info.param.seed);
+                             std::string out;
+                             for (char c : name) {
+                                 if (isalnum(static_cast<unsigned char>(c)))
+                                     out += c;
+                             }
+                             return out;
+                         });
+
+TEST_F(BadDevicesTest, BothDevicesFaultAtOnce) {
+    constexpr unsigned any = I2cAdversary::NACK_ADDRESS | I2cAdversary::NACK_REGISTER |
+                             I2cAdversary::NACK_LATER_BYTE | I2cAdversary::RANDOM_BYTES;
+    clock_adversary = std::make_unique<I2cAdversary>(DS3231_ADDRESS, *clock, 7, any, 0.3);
+    sensor_adversary = std::make_unique<I2cAdversary>(BME280_ADDRESS, *sensor, 8, any, 0.3);
+    Start();
+    Passes(18, "both");
+}
+
+TEST_F(BadDevicesTest, DevicesThatVanishAfterStartUpAndComeBack) {
+    clock_adversary = std::make_unique<I2cAdversary>(DS3231_ADDRESS, *clock, 1, 0, 0.0);
+    sensor_adversary = std::make_unique<I2cAdversary>(BME280_ADDRESS, *sensor, 1, 0, 0.0);
+    Start();
+    const BME280_Calib at_start = cal;
+    Passes(3, "present");
+    clock_adversary->vanish();
+    sensor_adversary->vanish();
+    Passes(3, "both gone");
+    // Nothing answered: 1900, month 0, day 0, 00:00:00 and a reading of zeros.
+    EXPECT_TRUE(
+        panels[0].shows_frame(page_reference::Environment_Page({}, at_start, {})[0].data()));
+    clock_adversary->come_back();
+    Passes(3, "clock back");
+    sensor_adversary->come_back();
+    clock_adversary->vanish();
+    Passes(3, "sensor back, clock gone");
+    clock_adversary->come_back();
+    Passes(3, "both back");
+    EXPECT_TRUE(Same(cal, at_start)) << "the calibration is read once, at start-up";
+}
+
+TEST_F(BadDevicesTest, SensorThatChangesIdentityAndCalibrationAfterStartUp) {
+    Start();
+    ASSERT_TRUE(Same(cal, kCalib));
+    BME280_Calib other = kCalib;
+    other.dig_T1 = 1;
+    other.dig_P1 = 0;
+    other.dig_H2 = -1;
+    sensor->set_chip_id(0x58);
+    sensor->set_calibration(other);
+    sensor->set_raw(0xFFFFF, 0, 0xFFFF);
+    Passes(6, "identity 0x58, new calibration");
+    EXPECT_TRUE(Same(cal, kCalib)) << "the page goes on with the calibration of start-up";
+}
+
+// A clock that answers with fresh random bytes at every read while the
+// seconds tick: each pass shows exactly the burst it got, whatever the BCD,
+// the 12-hour bit or the century flag say.
+TEST_F(BadDevicesTest, ClockReturningRandomBytesWhileTimeRuns) {
+    clock_adversary =
+        std::make_unique<I2cAdversary>(DS3231_ADDRESS, *clock, 99, I2cAdversary::RANDOM_BYTES, 1.0);
+    Start();
+    for (int i = 0; i < 12 && !HasFailure(); ++i) {
+        sim::advance_us(700000);
+        Checked_Pass(i % 2 ? MODE_DATE : MODE_TIME, "random bytes, pass " + std::to_string(i));
+    }
+}
+
+} // namespace
