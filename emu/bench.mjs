@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // How fast the emulated board runs on this machine: boots the image, runs it
 // through start-up and a number of page passes, and prints emulated MHz and
-// host seconds per emulated second for each phase: start-up, the time page,
-// a held key (interrupt-bound) and the environment page (mostly asleep).
+// emulated seconds per host second (1.0: real time) for each phase:
+// start-up, the time page, a held key (interrupt-bound) and the environment
+// page (mostly asleep). `--step` runs without the bulk advance while the core
+// sleeps (every DMA byte through the alarm list), for comparison.
 //
-//   node emu/bench.mjs [--image PATH] [--ms 2000]
+//   node emu/bench.mjs [--image PATH] [--ms 2000] [--step]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 import { wireFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
@@ -16,7 +18,8 @@ const runMs = Number(arg('--ms', 2000));
 
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 const t0 = now();
-const board = bootClock({ image });
+const step = args.includes('--step');
+const board = bootClock({ image, bulkSleep: !step });
 const tBoot = now() - t0;
 
 function phase(name, fn) {
@@ -26,10 +29,11 @@ function phase(name, fn) {
   const cyc = board.cycles - c0, act = board.activeCycles - a0;
   console.log(`${name.padEnd(28)} emulated ${(emu * 1000).toFixed(1).padStart(8)} ms  host ${host.toFixed(2).padStart(6)} s  ` +
     `${(cyc / host / 1e6).toFixed(1).padStart(6)} emulated MHz  (executing ${(act / host / 1e6).toFixed(1)} MHz, ` +
-    `${(act / Math.max(cyc, 1) * 100).toFixed(0)}% awake)  ${(host / Math.max(emu, 1e-9)).toFixed(2)} host s per emulated s`);
+    `${(act / Math.max(cyc, 1) * 100).toFixed(0)}% awake)  ${(emu / Math.max(host, 1e-9)).toFixed(2)} emulated s per host s`);
 }
 
-console.log(`image ${image}; board set-up ${(tBoot * 1000).toFixed(0)} ms host`);
+console.log(`image ${image}; board set-up ${(tBoot * 1000).toFixed(0)} ms host; ` +
+  (step ? 'step by step while the core sleeps' : 'bulk advance while the core sleeps and the DMA feeds the panels'));
 phase('start-up to first console line', () => board.waitForConsole(/DEV_Module_Init OK/, 5000));
 phase('rest of start-up (panels)', () => {
   board.runUntil(() => board.panels[5].ramWrites > 0, 10000);

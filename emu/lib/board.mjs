@@ -49,6 +49,7 @@ import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
 import { installDma } from './chip/dma.mjs';
+import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -135,6 +136,7 @@ export class Board {
     this.spiListeners = new Set();
     this.clockFaults = [];
     this.spiStats = { bytes: 0, delivered: 0, dropped: 0, unselected: 0, glitches: [] };
+    this.bulkSleep = opts.bulkSleep ?? true;
     this.installSpi();
     installDma(rp);
     rp.gpio[PINS.RST].addListener(() => this.updateReset());
@@ -286,6 +288,12 @@ export class Board {
       while (n-- > 0 && !this.stopFlag) {
         if (core.waiting && this.wakeReason()) { core.waiting = false; core.interruptsUpdated = true; }
         if (core.waiting) {
+          if (this.stream) {
+            // Asleep while the DMA feeds the panels: many steps at once.
+            const r = this.stream.advance(untilNanos, n);
+            n = r.n;
+            if (r.result === LEAVE) break;
+          }
           const next = clock.nextAlarm ? clock.nextAlarm.nanos : Infinity;
           const target = Math.min(next, untilNanos);
           const delta = Math.max(0, target - clock.nanos);
@@ -379,7 +387,7 @@ export class Board {
     const spi = rp.spi[1];
     const f = { value: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the byte on the wire
     let lines = 0;
-    paceFrames(rp, spi, {
+    const pacer = paceFrames(rp, spi, {
       onStart: (value) => {
         if (!this.periRunning()) this.clockFault('SPI1 byte sent with clk_peri stopped');
         lines = this.panelLines();
@@ -394,6 +402,7 @@ export class Board {
         this.deliver(f);
       },
     });
+    this.stream = this.bulkSleep ? new SpiDmaStream({ rp, spiIndex: 1, pacer, host: this }) : null;
   }
 
   /** Is clk_peri running (enabled, not killed)? UART and SPI stop without it on the chip. */

@@ -58,21 +58,23 @@ export function wireFloorUs(bytes, hz, gapSck = 0) {
  * Paces `spi` (an rp2040js RPSPI) on the emulated clock of `rp`. For every
  * frame that leaves the TX FIFO, `onStart(value)` is called at once and
  * `onEnd(value)` when the frame's time on the bus is over, just before the
- * controller takes the next frame. Returns the alarm, for tests to inspect.
+ * controller takes the next frame. Returns the pacer `{alarm, value,
+ * onStart, onEnd}`: the frame alarm and the frame on the bus, for tests and
+ * for a model that moves many frames at once.
  */
 export function paceFrames(rp, spi, { onStart = () => {}, onEnd = () => {} } = {}) {
-  let value = 0;
+  const pacer = { alarm: null, value: 0, onStart, onEnd };
   const finish = () => {
-    onEnd(value);
+    onEnd(pacer.value);
     spi.completeTransmit(0);
   };
-  const alarm = rp.clock.createAlarm(finish);
+  pacer.alarm = rp.clock.createAlarm(finish);
   spi.onTransmit = (v) => {
-    value = v;
+    pacer.value = v;
     onStart(v);
     const ns = frameNs(spi);
-    if (ns > 0) alarm.schedule(ns);
+    if (ns > 0) pacer.alarm.schedule(ns);
     else finish();
   };
-  return alarm;
+  return pacer;
 }
