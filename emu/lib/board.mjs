@@ -32,19 +32,22 @@
 //   while a block is held its register writes are lost, as on the chip, and
 //   every access is recorded in `resetFaults` (rp2040js has every block
 //   running from the start);
-// - with the USB host attached (option `usb`), the host sends on the bulk
-//   OUT endpoint only when it has data (rp2040js's USBCDC answers every
-//   armed OUT buffer at once with an empty packet, which no host does);
+// - with the USB host attached (option `usb`), the USB controller answers
+//   the host's tokens from its buffers as the chip does (chip/usbctrl.mjs),
+//   and the host drives it as real hosts do (devices/usb-host.mjs) instead
+//   of rp2040js's USBCDC;
 // - taking and leaving an exception costs cycles (about 15 each way on the
 //   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
 //   key's level interrupt runs at the chip's pace.
-import { RP2040, USBCDC } from 'rp2040js';
+import { RP2040 } from 'rp2040js';
 import { loadImage, bootFromFlash } from './loader.mjs';
 import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
 import { paceFrames, frameFormat } from './chip/pl022.mjs';
+import { installUsbDevice } from './chip/usbctrl.mjs';
+import { UsbHost } from './devices/usb-host.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
@@ -67,6 +70,10 @@ const RESET_BLOCKS = {
   pll_usb: [13, 0x4002c], pwm: [14, 0x40050], rtc: [15, 0x4005c], spi0: [16, 0x4003c], spi1: [17, 0x40040],
   timer: [21, 0x40054], uart0: [22, 0x40034], uart1: [23, 0x40038], usbctrl: [24, 0x50110],
 };
+// From the USB interrupt to the handler's first buffer write when its code
+// must come from flash: about 25 of the XIP cache's 8-byte lines, each miss
+// 64 SCK of the serial read at clk_sys / 4 (about 2 us). See chip/usbctrl.mjs.
+const USB_IRQ_LATENCY_US = 50;
 const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
 const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
 const IRQ_LEVEL_LOW = 1;
@@ -532,58 +539,44 @@ export class Board {
 
   // ---------------------------------------------------------------- USB
   /**
-   * A USB host on the board's USB port (rp2040js's USBCDC): it resets the
-   * bus, sets address 1, reads the configuration descriptor, sets
-   * configuration 1 and then the control lines (DTR and RTS unless
-   * `dtr: false`). `connectAtMs`: the cable goes in at that emulated time
-   * instead of at power-on.
+   * A USB host on the board's USB port (devices/usb-host.mjs) against the
+   * controller as the chip has it (chip/usbctrl.mjs): it enumerates the
+   * device once the firmware connects its pull-up, and opens the port as a
+   * terminal would (DTR and RTS unless `dtr: false`). `connectAtMs`: the
+   * cable goes in at that emulated time instead of at power-on. Other
+   * options go to the host (`windows`, `abandonOnClose`, `lineCoding`, ...);
+   * `irqLatencyUs` holds back the USB interrupt (see chip/usbctrl.mjs).
    */
-  installUsb({ connectAtMs = 0, dtr = true } = {}) {
-    const rp = this.rp2040;
+  installUsb({ connectAtMs = 0, dtr = true, irqLatencyUs = USB_IRQ_LATENCY_US, ...hostOpts } = {}) {
+    const port = installUsbDevice(this.rp2040, { irqLatencyUs, schedule: (ns, fn) => this.timers.schedule(ns, fn) });
+    const host = new UsbHost(port, {
+      schedule: (ns, fn) => this.timers.schedule(ns, fn), nowUs: this.nowUs,
+      controlLines: dtr ? 3 : 0, ...hostOpts,
+    });
     const usb = {
-      text: '', lines: [], packets: [], partial: '', configuredUs: null, connectedUs: null,
-      cdc: null, setControlLines: null, send: null,
+      host, text: '', lines: [], packets: host.packets, partial: '',
+      get configuredUs() { return host.configuredUs; },
+      get connectedUs() { return host.connectedUs; },
+      setControlLines: (value) => host.setControlLines(value),
+      send: (bytes) => host.send(bytes),
     };
     this.usb = usb;
-    const attach = () => {
-      const ctrl = rp.usbCtrl;
-      const cdc = new USBCDC(ctrl);
-      usb.cdc = cdc;
-      usb.connectedUs = this.timeUs;
-      const setLines = cdc.cdcSetControlLineState.bind(cdc);
-      cdc.cdcSetControlLineState = (value) => setLines(value ?? (dtr ? 3 : 0));
-      usb.setControlLines = (value) => setLines(value);
-      cdc.onDeviceConnected = () => { usb.configuredUs = this.timeUs; this.stopFlag = true; };
-      cdc.onSerialData = (buffer) => {
-        usb.packets.push({ timeUs: this.timeUs, length: buffer.length });
-        for (const b of buffer) {
-          const ch = String.fromCharCode(b);
-          if (usb.text.length < this.maxConsole) usb.text += ch;
-          if (b === 0x0a) {
-            usb.lines.push({ text: usb.partial.replace(/\r+$/, ''), timeUs: this.timeUs });
-            usb.partial = '';
-            this.stopFlag = true;
-          } else {
-            usb.partial += ch;
-          }
+    host.onConfigured = () => { this.stopFlag = true; };
+    host.onData = (buffer) => {
+      for (const b of buffer) {
+        const ch = String.fromCharCode(b);
+        if (usb.text.length < this.maxConsole) usb.text += ch;
+        if (b === 0x0a) {
+          usb.lines.push({ text: usb.partial.replace(/\r+$/, ''), timeUs: this.timeUs });
+          usb.partial = '';
+          this.stopFlag = true;
+        } else {
+          usb.partial += ch;
         }
-      };
-      // Bulk OUT: an armed buffer waits until the host has something to send.
-      const read = ctrl.onEndpointRead;
-      let waiting = null;
-      ctrl.onEndpointRead = (ep, size) => {
-        if (ep === cdc.outEndpoint && cdc.txFIFO.itemCount === 0) { waiting = [ep, size]; return; }
-        read(ep, size);
-      };
-      usb.send = (bytes) => {
-        for (const b of bytes) cdc.sendSerialByte(b);
-        if (waiting) { const [ep, size] = waiting; waiting = null; read(ep, size); }
-      };
-      // Plugged into a running controller: the host resets the bus.
-      if (ctrl.mainCtrl & 1) ctrl.resetDevice();
+      }
     };
-    if (connectAtMs > 0) this.timers.schedule(connectAtMs * 1e6, attach);
-    else attach();
+    if (connectAtMs > 0) this.timers.schedule(connectAtMs * 1e6, () => host.attach());
+    else host.attach();
   }
 
   /** Everything the USB host received on the CDC data endpoint, as a string ('' without `usb`). */

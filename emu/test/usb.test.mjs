@@ -15,6 +15,12 @@ function runToReading(board) {
   assert.ok(board.runUntil((b) => READING.test(b.console), 3000), `no start-up reading on UART0: ${JSON.stringify(board.console)}`);
 }
 
+/** Every control transfer ended as it should, and no packet came with the wrong toggle. */
+function assertCleanHost(host) {
+  assert.deepEqual(host.errors, [], 'control transfers');
+  assert.equal(host.toggleErrors, 0, 'data toggles');
+}
+
 function assertStartupText(text, where) {
   let at = 0;
   for (const re of STARTUP) {
@@ -33,11 +39,21 @@ describe('USB host attached at power-on', () => {
     runToReading(board);
   });
 
-  it('enumerates and opens the port within a few milliseconds of start-up', () => {
+  it('enumerates and opens the port a few milliseconds after the host\'s attach wait and bus reset', () => {
     assert.equal(board.halted, null);
     assert.ok(board.usb.configuredUs !== null, 'the host never configured the device');
-    // rp2040js resets the bus 10 ms after the controller starts
-    assert.ok(board.usb.configuredUs < 50e3, `configured at ${board.usb.configuredUs} us`);
+    // 100 ms attach debounce, 10 ms reset, 10 ms recovery, then the transfers
+    const tookUs = board.usb.configuredUs - board.usb.connectedUs;
+    assert.ok(tookUs > 120e3 && tookUs < 130e3, `configured ${tookUs} us after the pull-up`);
+    assertCleanHost(board.usb.host);
+  });
+
+  it('reads the descriptors and strings the clock announces', () => {
+    const h = board.usb.host;
+    const d = h.deviceDescriptor;
+    assert.deepEqual([d[7], d[8] | d[9] << 8, d[10] | d[11] << 8], [64, 0x1209, 0x0001], 'EP0 packet size, VID, PID');
+    assert.equal(h.configDescriptor.length, h.configDescriptor[2] | h.configDescriptor[3] << 8);
+    assert.deepEqual(h.strings, { manufacturer: 'Desk clock makers', product: 'Six-panel desk clock console' });
   });
 
   it('sends the start-up lines over USB as over UART0, byte for byte', () => {
@@ -70,7 +86,7 @@ describe('USB host attached at power-on', () => {
   it('takes what the host sends and carries on drawing', () => {
     board.usb.send(new TextEncoder().encode('x'.repeat(200)));
     runOnePage(board, reads);
-    assert.equal(board.usb.cdc.txFIFO.itemCount, 0, 'the firmware took every byte the host sent');
+    assert.equal(board.usb.host.pendingOut, 0, 'the firmware took every byte the host sent');
     assert.equal(board.halted, null);
   });
 
@@ -129,5 +145,50 @@ describe('USB host that configures the device but leaves DTR low', () => {
     assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 100), `USB got ${JSON.stringify(board.usbConsole)}`);
     assertStartupText(board.usbConsole, 'USB');
     assert.ok(board.usbConsole.startsWith(board.console.slice(0, 20)));
+  });
+});
+
+// Hosts as they are: each drives endpoint 0 in its own way, and the clock
+// must come through every one with its start-up lines and with the line
+// coding the terminal set. The USB interrupt comes as late as on the chip
+// with its handler in flash (see chip/usbctrl.mjs), so the host's tokens
+// find whatever the firmware left armed.
+const CODING = Object.freeze({ rate: 9600, stopBits: 2, parity: 2, dataBits: 7 });
+
+describe('USB hosts that drive endpoint 0 in their own ways', () => {
+  it('a terminal program: SET_LINE_CODING with its data stage, then GET_LINE_CODING gives it back', () => {
+    const board = bootClock({ image: findImage(), usb: { lineCoding: CODING } });
+    runToReading(board);
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 500), `USB got ${JSON.stringify(board.usbConsole)}`);
+    assertStartupText(board.usbConsole, 'USB');
+    assertCleanHost(board.usb.host);
+    assert.deepEqual(board.usb.host.lineCoding, CODING);
+  });
+
+  it('Windows: a bus reset in the middle of the first GET_DESCRIPTOR, then enumeration from the start', () => {
+    const board = bootClock({ image: findImage(), usb: { windows: true, lineCoding: CODING } });
+    runToReading(board);
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 500), `USB got ${JSON.stringify(board.usbConsole)}`);
+    const h = board.usb.host;
+    assert.equal(h.transfers[0].status, 'abandoned', 'the first GET_DESCRIPTOR was cut off by the reset');
+    assertStartupText(board.usbConsole, 'USB');
+    assertCleanHost(h);
+    assert.deepEqual(h.lineCoding, CODING);
+  });
+
+  it('macOS: a control transfer abandoned before its status stage when the port closes, then the port opens again', () => {
+    // Configured with the port closed, so the start-up lines wait for the
+    // second opening.
+    const board = bootClock({ image: findImage(), usb: { abandonOnClose: true, dtr: false } });
+    runToReading(board);
+    const h = board.usb.host;
+    assert.ok(board.runUntil((b) => b.usb.host.lineCoding !== null, 500), 'first opening');
+    h.closePort();
+    h.openPort({ controlLines: 3, lineCoding: CODING });
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole) && !h.controlBusy, 500), `USB got ${JSON.stringify(board.usbConsole)}`);
+    assert.ok(h.transfers.some((t) => t.status === 'abandoned'), 'a transfer was abandoned');
+    assertStartupText(board.usbConsole, 'USB');
+    assertCleanHost(h);
+    assert.deepEqual(h.lineCoding, CODING);
   });
 });

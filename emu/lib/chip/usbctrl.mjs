@@ -1,0 +1,189 @@
+// The RP2040 USB controller in device mode, as a host on the wire sees it.
+//
+// rp2040js treats a buffer as sent the moment the firmware marks it
+// AVAILABLE (BUFF_STATUS at once, the data to its host 10 us later), and
+// fills an armed OUT buffer as soon as it is armed. The chip does neither:
+// an armed buffer waits until the host's token comes for it, however long
+// that takes, and the controller answers every token from the buffer-control
+// word as it stands at that moment. In particular (RP2040 datasheet, USB
+// device controller):
+// - a SETUP packet is always accepted at the device's address: it lands in
+//   the first 8 bytes of DPRAM, sets SIE_STATUS.SETUP_REC and clears
+//   EP_STALL_ARM, and touches nothing else: endpoint 0's buffer-control words
+//   stay as they were, so a buffer armed for an abandoned transfer answers
+//   the next transfer's first token;
+// - a bus reset only sets SIE_STATUS.BUS_RESET: the device address, the
+//   endpoint and buffer-control words all stay;
+// - an IN token takes the buffer if AVAILABLE and FULL are set (the data PID
+//   comes from the word), clears both and sets the endpoint's BUFF_STATUS
+//   bit; otherwise NAK, or STALL when the word's STALL bit is set (on
+//   endpoint 0 only together with its EP_STALL_ARM bit);
+// - an OUT packet fills an AVAILABLE, not FULL buffer: the length goes into
+//   the word's LEN field, FULL is set, AVAILABLE cleared, BUFF_STATUS set. A
+//   packet whose data PID differs from the word's is a retransmission: it is
+//   acknowledged and dropped, and SIE_STATUS.DATA_SEQ_ERROR is set;
+// - tokens for another address, or for an endpoint that is not enabled, get
+//   no answer.
+//
+// `irqLatencyUs` holds back each rise of the USB interrupt by that long. It
+// stands for the chip's interrupt response: the handler runs from flash
+// through the XIP cache, and once a page's drawing has evicted it, fetching
+// it takes tens of microseconds, well over the 3 us a host leaves between a
+// handshake and its next token. rp2040js serves flash without wait states,
+// so the emulated handler would otherwise answer a SETUP before the host's
+// next token nearly every time and hide every race with the host.
+// Not modelled: double buffering, EP_ABORT, NAK/STALL status interrupts,
+// SOF, suspend and resume, the interrupt-per-buffer enables (every completed
+// buffer sets BUFF_STATUS).
+
+const SIE_CTRL = 0x4c;
+const SIE_CTRL_PULLUP_EN = 1 << 16;
+const MAIN_CTRL_CONTROLLER_EN = 1 << 0;
+const SIE_STATUS_SETUP_REC = 1 << 17;
+const SIE_STATUS_BUS_RESET = 1 << 19;
+const SIE_STATUS_RX_OVERFLOW = 1 << 26;
+const SIE_STATUS_DATA_SEQ_ERROR = 1 << 31;
+
+const EP_CTRL = 0x08; // EP1 IN; 8 bytes an endpoint, OUT at +4
+const EP_CTRL_ENABLE = 1 << 31;
+const EP_CTRL_BUFFER_MASK = 0xffc0;
+const BUF_CTRL = 0x80; // EP0 IN; 8 bytes an endpoint, OUT at +4
+const BUF_FULL = 1 << 15;
+const BUF_DATA1 = 1 << 13;
+const BUF_STALL = 1 << 11;
+const BUF_AVAILABLE = 1 << 10;
+const BUF_LEN = 0x3ff;
+const EP0_BUFFER = 0x100;
+
+/**
+ * Takes over device mode of rp2040js's controller and returns the device's
+ * side of the wire. Every call is one transaction as the controller sees it:
+ * `setup`, `in` and `out` return `{status}` with 'ack', 'nak', 'stall' or
+ * 'none' (no answer); an acknowledged IN also carries `data` and `pid`.
+ * `in` and `out` take the buffer when the token arrives and return
+ * `complete()`, which the host calls when the handshake ends: only then does
+ * the buffer count as done for the firmware (BUFF_STATUS).
+ */
+export function installUsbDevice(rp, { irqLatencyUs = 0, schedule = null } = {}) {
+  const ctrl = rp.usbCtrl;
+  if (irqLatencyUs > 0) holdBackInterrupt(rp, ctrl, irqLatencyUs * 1000, schedule);
+  const view = rp.usbDPRAMView;
+  const dpram = rp.usbDPRAM;
+  const originalDpramUpdated = ctrl.DPRAMUpdated.bind(ctrl);
+  // Device mode: buffers are only looked at when a token comes.
+  ctrl.DPRAMUpdated = (offset, value) => { if (ctrl.hostMode) originalDpramUpdated(offset, value); };
+  ctrl.onUSBEnabled = null;
+  ctrl.onResetReceived = null;
+  ctrl.onEndpointWrite = null;
+  ctrl.onEndpointRead = null;
+
+  const pullUpListeners = new Set();
+  let pullUp = false;
+  const write = ctrl.writeUint32.bind(ctrl);
+  ctrl.writeUint32 = (offset, value) => {
+    write(offset, value);
+    if (offset === SIE_CTRL) {
+      const now = !!(ctrl.sieCtrl & SIE_CTRL_PULLUP_EN) && !ctrl.hostMode;
+      if (now !== pullUp) {
+        pullUp = now;
+        for (const fn of pullUpListeners) fn(now);
+      }
+    }
+  };
+
+  const running = () => pullUp && (ctrl.mainCtrl & MAIN_CTRL_CONTROLLER_EN) !== 0;
+  const answers = (address) => running() && (ctrl.addrEndp & 0x7f) === address;
+  const bufCtrlAt = (ep, out) => BUF_CTRL + 8 * ep + (out ? 4 : 0);
+  const enabled = (ep, out) => ep === 0 || (view.getUint32(EP_CTRL + 8 * (ep - 1) + (out ? 4 : 0), true) & EP_CTRL_ENABLE) !== 0;
+  const bufferAt = (ep, out) => (ep === 0 ? EP0_BUFFER : view.getUint32(EP_CTRL + 8 * (ep - 1) + (out ? 4 : 0), true) & EP_CTRL_BUFFER_MASK);
+  const stalled = (ep, out, word) => (word & BUF_STALL) !== 0 && (ep !== 0 || (ctrl.epStallArm & (out ? 2 : 1)) !== 0);
+  const done = (ep, out) => {
+    ctrl.buffStatus |= 1 << (2 * ep + (out ? 1 : 0));
+    ctrl.buffStatusUpdated();
+  };
+  const raise = (bits) => {
+    ctrl.sieStatus |= bits;
+    ctrl.sieStatusUpdated();
+  };
+
+  return {
+    get pullUp() { return pullUp; },
+    get address() { return ctrl.addrEndp & 0x7f; },
+    onPullUp(fn) { pullUpListeners.add(fn); return () => pullUpListeners.delete(fn); },
+
+    /** The host has held the bus in reset (SE0) for 10 ms or more. */
+    busReset() {
+      if (running()) raise(SIE_STATUS_BUS_RESET);
+    },
+
+    /** A SETUP token with its 8 data bytes; they count once the packet has ended. */
+    setup(address, packet) {
+      if (!answers(address)) return { status: 'none' };
+      return {
+        status: 'ack',
+        complete: () => {
+          dpram.set(packet.subarray(0, 8), 0);
+          ctrl.epStallArm &= ~3;
+          raise(SIE_STATUS_SETUP_REC);
+        },
+      };
+    },
+
+    /** An IN token for endpoint `ep`. */
+    in(address, ep) {
+      if (!answers(address) || !enabled(ep, false)) return { status: 'none' };
+      const at = bufCtrlAt(ep, false);
+      const word = view.getUint32(at, true);
+      if (stalled(ep, false, word)) return { status: 'stall' };
+      if ((word & (BUF_AVAILABLE | BUF_FULL)) !== (BUF_AVAILABLE | BUF_FULL)) return { status: 'nak' };
+      const start = bufferAt(ep, false);
+      const data = dpram.slice(start, start + (word & BUF_LEN));
+      view.setUint32(at, word & ~(BUF_AVAILABLE | BUF_FULL), true);
+      return { status: 'ack', data, pid: (word & BUF_DATA1) ? 1 : 0, complete: () => done(ep, false) };
+    },
+
+    /** An OUT token and its data packet (PID 0 or 1) for endpoint `ep`. */
+    out(address, ep, pid, data) {
+      if (!answers(address) || !enabled(ep, true)) return { status: 'none' };
+      const at = bufCtrlAt(ep, true);
+      const word = view.getUint32(at, true);
+      if (stalled(ep, true, word)) return { status: 'stall' };
+      if ((word & (BUF_AVAILABLE | BUF_FULL)) !== BUF_AVAILABLE) return { status: 'nak' };
+      if (((word & BUF_DATA1) ? 1 : 0) !== pid) {
+        raise(SIE_STATUS_DATA_SEQ_ERROR);
+        return { status: 'ack', complete: () => {} };
+      }
+      if (data.length > (word & BUF_LEN)) {
+        raise(SIE_STATUS_RX_OVERFLOW);
+        return { status: 'none' };
+      }
+      return {
+        status: 'ack',
+        complete: () => {
+          dpram.set(data, bufferAt(ep, true));
+          const now = view.getUint32(at, true);
+          view.setUint32(at, ((now & ~(BUF_LEN | BUF_AVAILABLE)) | BUF_FULL | data.length) >>> 0, true);
+          done(ep, true);
+        },
+      };
+    },
+  };
+}
+
+function holdBackInterrupt(rp, ctrl, delayNs, schedule) {
+  const USBCTRL_IRQ = 5;
+  let raised = false;
+  let pending = null;
+  ctrl.checkInterrupts = () => {
+    const want = ctrl.intStatus !== 0;
+    if (want && !raised && pending === null) {
+      pending = schedule(delayNs, () => {
+        pending = null;
+        if (ctrl.intStatus !== 0) { raised = true; rp.setInterrupt(USBCTRL_IRQ, true); }
+      });
+    } else if (!want) {
+      if (pending !== null) { pending.cancel(); pending = null; }
+      if (raised) { raised = false; rp.setInterrupt(USBCTRL_IRQ, false); }
+    }
+  };
+}
