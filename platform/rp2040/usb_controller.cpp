@@ -23,6 +23,8 @@ constexpr uint16_t PACKET = 64;
 // Buffers for non-zero endpoints, 64 bytes each, from DPRAM offset 0x180.
 constexpr uint32_t FIRST_BUFFER = offsetof(Usb_Dpram, data);
 constexpr uint32_t BUFFER_SLOTS = 4;
+// BUFF_STATUS bits of endpoint 0, IN and OUT.
+constexpr uint32_t EP0_DONE_BITS = 0x3;
 
 // clk_sys runs faster than clk_usb: the controller may read a buffer
 // control word while the CPU writes it, so AVAILABLE is set on its own
@@ -98,6 +100,13 @@ class Rp2040_Usb_Controller final : public usb::Usb_Controller {
         usb_dpram().buf_ctrl[0].out = USB_BUF_CTRL_STALL;
     }
 
+    void cancel_ep0() override {
+        usb_hw().ep_stall_arm = 0;
+        usb_dpram().buf_ctrl[0].in = 0;
+        usb_dpram().buf_ctrl[0].out = 0;
+        usb_hw().buff_status = EP0_DONE_BITS;
+    }
+
     // Copies a completed OUT buffer out of DPRAM; returns its length.
     size_t read_out(uint8_t endpoint, std::array<uint8_t, PACKET>& out) {
         const reg32* buffer = buffer_for(endpoint, false);
@@ -135,6 +144,15 @@ class Rp2040_Usb_Controller final : public usb::Usb_Controller {
     std::array<std::array<uint16_t, 2>, 16> offset_{};
     uint32_t slots_used_ = 0;
 };
+
+// A completed OUT buffer, copied out of DPRAM.
+struct Received_Packet {
+    uint8_t endpoint;
+    size_t len;
+    std::array<uint8_t, PACKET> data;
+};
+// Endpoint 0 and the OUT endpoints that open_endpoint can give a buffer.
+constexpr size_t MAX_OUT_BUFFERS = 1 + BUFFER_SLOTS;
 
 Rp2040_Usb_Controller controller;
 std::array<uint8_t, QUEUE_BYTES> queue_storage;
@@ -201,6 +219,19 @@ extern "C" void isr_usbctrl() {
         // completion must not be lost.
         const uint32_t done = u.buff_status;
         u.buff_status = done;
+        // Every OUT packet is copied out first: a handler may arm that
+        // buffer again (the IN handler of endpoint 0 arms its status OUT),
+        // and then its length would read as the new maximum.
+        std::array<Received_Packet, MAX_OUT_BUFFERS> received;
+        size_t n_received = 0;
+        for (uint32_t bit = 1; bit < 32 && (done >> bit) != 0; bit += 2) {
+            if ((done & (1u << bit)) != 0 && n_received < received.size()) {
+                Received_Packet& r = received[n_received++];
+                r.endpoint = static_cast<uint8_t>(bit / 2);
+                r.len = controller.read_out(r.endpoint, r.data);
+            }
+        }
+        size_t next_received = 0;
         for (uint32_t bit = 0; bit < 32 && (done >> bit) != 0; ++bit) {
             if ((done & (1u << bit)) == 0) {
                 continue;
@@ -208,10 +239,9 @@ extern "C" void isr_usbctrl() {
             const auto endpoint = static_cast<uint8_t>(bit / 2);
             if (bit % 2 == 0) {
                 console.in_complete(endpoint);
-            } else {
-                std::array<uint8_t, PACKET> data;
-                const size_t len = controller.read_out(endpoint, data);
-                console.out_complete(endpoint, data.data(), len);
+            } else if (next_received < n_received) {
+                const Received_Packet& r = received[next_received++];
+                console.out_complete(r.endpoint, r.data.data(), r.len);
             }
         }
     }

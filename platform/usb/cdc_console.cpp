@@ -52,9 +52,11 @@ Line_Coding Cdc_Console::line_coding() const {
         c[4], c[5], c[6]};
 }
 
-// The host starts over: address 0, not configured, port closed. Queued
-// output stays for the next time a terminal opens the port.
+// The host starts over: address 0, not configured, port closed, every data
+// toggle back at DATA0. Queued output stays for the next time a terminal
+// opens the port.
 void Cdc_Console::bus_reset() {
+    controller_.cancel_ep0();
     controller_.close_endpoints();
     controller_.set_address(0);
     stage_ = Stage::idle;
@@ -63,11 +65,15 @@ void Cdc_Console::bus_reset() {
     control_lines_ = 0;
     in_busy_ = false;
     in_zlp_owed_ = false;
+    in_data1_ = false;
+    out_data1_ = false;
 }
 
-// A SETUP ends whatever control transfer was in progress.
+// A SETUP ends whatever control transfer was in progress, and whatever it
+// had armed on endpoint 0 with it.
 void Cdc_Console::setup_received(const uint8_t* packet) {
     const Setup_Packet s = parse_setup(packet);
+    controller_.cancel_ep0();
     stage_ = Stage::idle;
     address_pending_ = false;
     switch (s.request_type & TYPE_MASK) {
@@ -113,6 +119,11 @@ void Cdc_Console::handle_standard(const Setup_Packet& s) {
         if (in && (s.request == GET_STATUS || s.request == GET_INTERFACE)) {
             control_in(reply_.data(), s.request == GET_STATUS ? 2 : 1, s.length);
         } else if (!in && s.request == SET_INTERFACE && s.value == 0) {
+            // Like a new configuration for that interface: its endpoints'
+            // toggles start again at DATA0.
+            if (s.index == DATA_INTERFACE) {
+                restart_data_toggles();
+            }
             control_status_in();
         } else {
             stall();
@@ -187,6 +198,14 @@ bool Cdc_Console::get_descriptor(uint16_t value, uint16_t requested) {
         return false;
     }
     return true;
+}
+
+// The bulk pair starts again at DATA0; the armed OUT buffer is armed again
+// for DATA0. A packet already armed on bulk IN keeps its PID.
+void Cdc_Console::restart_data_toggles() {
+    in_data1_ = false;
+    out_data1_ = false;
+    controller_.start_out(DATA_EP, BULK_PACKET, false);
 }
 
 void Cdc_Console::configure(uint8_t value) {

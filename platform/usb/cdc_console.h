@@ -72,6 +72,7 @@ class Cdc_Console {
     void stall();
     bool get_descriptor(uint16_t value, uint16_t requested);
     void configure(uint8_t value);
+    void restart_data_toggles();
     void send_next();
 
     Usb_Controller& controller_;

@@ -30,6 +30,10 @@ class Usb_Controller {
     // Answers the current control transfer's next data or status stage with
     // STALL; the next SETUP clears it.
     virtual void stall_ep0() = 0;
+    // Takes back both endpoint-0 buffers and forgets their completions. The
+    // controller does not do it on a SETUP or a bus reset: a buffer armed for
+    // a transfer the host abandoned would answer the next transfer's tokens.
+    virtual void cancel_ep0() = 0;
 
   protected:
     ~Usb_Controller() = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Call {
-    enum Kind { set_address, open, close, in, out, stall } kind;
+    enum Kind { set_address, open, close, in, out, stall, cancel } kind;
     uint8_t endpoint = 0; // or the address for set_address / open
     Bytes data{};         // IN packets
     uint16_t len = 0;     // IN length, OUT max length, open max packet
@@ -39,6 +40,7 @@ class Recording_Controller final : public usb::Usb_Controller {
         calls.push_back({Call::out, endpoint, {}, max_len, data1});
     }
     void stall_ep0() override { calls.push_back({Call::stall}); }
+    void cancel_ep0() override { calls.push_back({Call::cancel}); }
 
     std::vector<Call> take() {
         std::vector<Call> out;
@@ -66,7 +68,15 @@ class CdcConsole : public ::testing::Test {
                                 static_cast<uint8_t>(index >> 8),
                                 static_cast<uint8_t>(length),
                                 static_cast<uint8_t>(length >> 8)};
+        const size_t before = hw.calls.size();
         console.setup_received(raw);
+        // Whatever the request, endpoint 0 is taken back first; the checks
+        // below look at what the request itself does.
+        ASSERT_GT(hw.calls.size(), before);
+        EXPECT_EQ(hw.calls[before].kind, Call::cancel) << "request " << int(request);
+        if (hw.calls[before].kind == Call::cancel) {
+            hw.calls.erase(hw.calls.begin() + static_cast<std::ptrdiff_t>(before));
+        }
     }
 
     // A control read as the host does it: IN packets until the device arms
@@ -463,10 +473,11 @@ TEST_F(CdcConsole, BusResetStartsOverButKeepsTheQueue) {
     hw.take();
     console.bus_reset();
     auto calls = hw.take();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].kind, Call::close);
-    EXPECT_EQ(calls[1].kind, Call::set_address);
-    EXPECT_EQ(calls[1].endpoint, 0);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, Call::cancel) << "endpoint 0 taken back";
+    EXPECT_EQ(calls[1].kind, Call::close);
+    EXPECT_EQ(calls[2].kind, Call::set_address);
+    EXPECT_EQ(calls[2].endpoint, 0);
     EXPECT_EQ(console.configuration(), 0);
     EXPECT_FALSE(console.dtr());
     write(bytes_of("z"));
@@ -523,6 +534,71 @@ TEST_F(CdcConsole, ClearHaltRestartsTheBulkInToggle) {
     const auto calls = hw.take();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].data1);
+}
+
+// ---------------------------------------------------------------- hosts that start over
+
+// A host may drop a control transfer at any stage: Windows resets the bus in
+// the middle of its first GET_DESCRIPTOR, macOS sends the next SETUP before
+// the status stage when a port closes. The next transfer starts clean: what
+// was armed for the old one is taken back before anything new is armed, and
+// the new one runs with its own PIDs.
+TEST_F(CdcConsole, AnAbandonedControlTransferLeavesNothingArmed) {
+    struct Case {
+        const char* what;
+        int packets_taken; // IN data packets the host took before giving up
+        bool reset;        // a bus reset rather than the next SETUP
+    };
+    const Case cases[] = {
+        {"reset before the data", 0, true},
+        {"reset after the first packet", 1, true},
+        {"SETUP after the first packet", 1, false},
+        {"SETUP after all the data", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hw.take();
+        setup(0x80, 6, 0x0200, 0, 255); // configuration: 64 + 3 bytes
+        for (int i = 0; i < c.packets_taken; ++i) {
+            console.in_complete(0);
+        }
+        hw.take();
+        if (c.reset) {
+            console.bus_reset();
+            const auto calls = hw.take();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls[0].kind, Call::cancel);
+            for (const Call& call : calls) {
+                EXPECT_FALSE(call.kind == Call::in || call.kind == Call::out);
+            }
+        }
+        // The next transfer reads the line coding: one DATA1 packet of 7
+        // bytes, then the status stage.
+        const auto packets = control_read(0xA1, 0x21, 0, 0, 7);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_TRUE(packets[0].data1);
+        EXPECT_EQ(packets[0].len, 7);
+    }
+}
+
+TEST_F(CdcConsole, SetInterfaceRestartsTheBulkToggles) {
+    enumerate();
+    hw.take();
+    write(bytes_of("a")); // DATA0; the next would be DATA1
+    console.in_complete(usb::DATA_EP);
+    const Bytes typed = bytes_of("k");
+    console.out_complete(usb::DATA_EP, typed.data(), typed.size()); // OUT now expects DATA1
+    hw.take();
+    control_write(0x01, 11, 0, usb::DATA_INTERFACE);
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::out);
+    EXPECT_EQ(calls[0].endpoint, usb::DATA_EP);
+    EXPECT_FALSE(calls[0].data1) << "bulk OUT armed again for DATA0";
+    write(bytes_of("b"));
+    calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].data1) << "bulk IN starts again at DATA0";
 }
 
 } // namespace
