@@ -32,6 +32,8 @@ const refused = [
   [['run', '--press', '17@3500+100'], /after the end of the run at 3000 ms/],
   [['run', '--ms', '500', '--press', '16@400+100'], /still held when the run ends at 500 ms/],
   [['run', '--press', '15@100+100', '--ms', '150'], /still held when the run ends at 150 ms/],
+  [['run', '--gdb', '--ms', '900', '--press', '17@1000+100'], /after the end of the run at 900 ms/],
+  [['run', '--gdb', '70000'], /TCP port/],
   [['run', '--png', 'no-such-folder/panels.png'], /no-such-folder does not exist/],
   [['run', '--png', '.'], /that is a folder/],
   [['run', '--ms', '0'], /greater than 0, not '0'/],
