@@ -124,8 +124,11 @@ export class DS3231 {
     return true;
   }
 
-  /** Sets the time registers (24-hour scale) and restarts the second. */
-  setTime({ year, month, day, hour = 0, minute = 0, second = 0, weekday }) {
+  /**
+   * Sets the time registers (24-hour scale) and restarts the second, or, with
+   * `nextTickMs`, sets them as they stand that long before the next tick.
+   */
+  setTime({ year, month, day, hour = 0, minute = 0, second = 0, weekday }, { nextTickMs } = {}) {
     if (year < 1900 || year > 2099) throw new RangeError('DS3231 year must be 1900-2099');
     const r = this.regs;
     r[0] = bcd(second);
@@ -135,7 +138,7 @@ export class DS3231 {
     r[4] = bcd(day);
     r[5] = (year >= 2000 ? 0x80 : 0) | bcd(month);
     r[6] = bcd(year % 100);
-    this.phaseNanos = this.nowNanos();
+    this.phaseNanos = this.nowNanos() - (nextTickMs === undefined ? 0 : 1e9 - nextTickMs * 1e6);
   }
 
   /** The current time, decoded (24-hour; the century bit means 2000-2099). */
