@@ -45,6 +45,12 @@ test('a built checkout copied to another folder builds there again', () => {
   assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
   assert.match(r.stdout, /build\/firmware was configured for .*; configuring it again for .*checkout/);
   bootsTheImage(join(copy, 'build/firmware/clock.elf'));
+  // The same checkout reached through a symbolic link is not a moved one.
+  const link = join(dirname(copy), 'link');
+  symlinkSync(copy, link);
+  const again = spawnSync(join(link, 'clock'), ['build'], { cwd: link, encoding: 'utf8' });
+  assert.equal(again.status, 0, `${again.stdout}\n${again.stderr}`);
+  assert.doesNotMatch(again.stdout, /configuring it again/);
 });
 
 test('-DCMAKE_CXX_FLAGS=-O1 keeps the CPU flags and the image boots', () => {
