@@ -190,5 +190,15 @@ describe('USB hosts that drive endpoint 0 in their own ways', () => {
     assertStartupText(board.usbConsole, 'USB');
     assertCleanHost(h);
     assert.deepEqual(h.lineCoding, CODING);
+
+    // An abandoned read with SET_LINE_CODING next: its data stage comes
+    // right behind the SETUP and finds the old status buffer still armed.
+    const next = { rate: 4800, stopBits: 0, parity: 0, dataBits: 8 };
+    h.abandonControlRead();
+    h.setLineCoding(next);
+    h.getLineCoding();
+    assert.ok(board.runUntil(() => !h.controlBusy, 200), 'control transfers done');
+    assertCleanHost(h);
+    assert.deepEqual(h.lineCoding, next);
   });
 });

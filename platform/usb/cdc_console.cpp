@@ -67,6 +67,7 @@ void Cdc_Console::bus_reset() {
     in_zlp_owed_ = false;
     in_data1_ = false;
     out_data1_ = false;
+    early_len_ = 0;
 }
 
 // A SETUP ends whatever control transfer was in progress, and whatever it
@@ -87,6 +88,7 @@ void Cdc_Console::setup_received(const uint8_t* packet) {
         stall();
         break;
     }
+    early_len_ = 0;
 }
 
 void Cdc_Console::handle_standard(const Setup_Packet& s) {
@@ -164,6 +166,14 @@ void Cdc_Console::handle_class(const Setup_Packet& s) {
     if (!ours) {
         stall();
     } else if (!in && s.request == SET_LINE_CODING && s.length == line_coding_.size()) {
+        if (early_len_ == line_coding_.size()) {
+            // Its data stage has already come (see out_complete).
+            for (size_t i = 0; i < line_coding_.size(); ++i) {
+                line_coding_[i] = early_data_[i];
+            }
+            control_status_in();
+            return;
+        }
         ep0_out_request_ = s.request;
         stage_ = Stage::data_out;
         controller_.start_out(0, EP0_PACKET, true);
@@ -304,6 +314,16 @@ void Cdc_Console::out_complete(uint8_t endpoint, const uint8_t* data, size_t len
         control_status_in();
     } else if (stage_ == Stage::status_out) {
         stage_ = Stage::idle;
+        // A status stage carries no data. Bytes here are the data stage of
+        // the host's next transfer: it abandoned this one, and its next
+        // SETUP, not handled yet, was followed at once by data that the
+        // status buffer, still armed, took. Kept for that SETUP.
+        if (len > 0 && len <= early_data_.size()) {
+            for (size_t i = 0; i < len; ++i) {
+                early_data_[i] = data[i];
+            }
+            early_len_ = static_cast<uint8_t>(len);
+        }
     }
 }
 

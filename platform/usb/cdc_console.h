@@ -88,6 +88,9 @@ class Cdc_Console {
     bool address_pending_ = false;
     uint8_t address_ = 0;
     std::array<uint8_t, 2> reply_{};
+    // A data stage that came before its SETUP was handled (out_complete).
+    std::array<uint8_t, 7> early_data_{};
+    uint8_t early_len_ = 0;
 
     // CDC state.
     uint8_t configuration_ = 0;

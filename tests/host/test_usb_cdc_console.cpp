@@ -581,6 +581,39 @@ TEST_F(CdcConsole, AnAbandonedControlTransferLeavesNothingArmed) {
     }
 }
 
+// macOS leaves a control read before its status stage; the status OUT buffer
+// is still armed when the next SETUP comes, and the host's data stage right
+// behind it lands there before the firmware has seen the SETUP.
+TEST_F(CdcConsole, ADataStageTakenByAnAbandonedStatusBufferReachesItsSetup) {
+    const Bytes coding = {0xC0, 0x12, 0x00, 0x00, 0, 2, 8}; // 4800 8E1
+    setup(0xA1, 0x21, 0, 0, 7);
+    console.in_complete(0); // the data went; the status OUT is armed
+    hw.take();
+    console.out_complete(0, coding.data(), coding.size());
+    EXPECT_TRUE(hw.take().empty());
+    setup(0x21, 0x20, 0, 0, 7);
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u) << "no OUT armed for data that has come";
+    EXPECT_EQ(calls[0].kind, Call::in);
+    EXPECT_EQ(calls[0].len, 0);
+    console.in_complete(0);
+    EXPECT_EQ(console.line_coding().rate, 4800u);
+    EXPECT_EQ(console.line_coding().parity, 2);
+
+    // Kept only for the very next SETUP: after another request the next
+    // SET_LINE_CODING waits for its own data stage.
+    const Bytes other = {0x80, 0x25, 0x00, 0x00, 0, 0, 8};
+    setup(0xA1, 0x21, 0, 0, 7);
+    console.in_complete(0);
+    console.out_complete(0, other.data(), other.size());
+    EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), coding);
+    setup(0x21, 0x20, 0, 0, 7);
+    calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::out);
+    EXPECT_EQ(console.line_coding().rate, 4800u);
+}
+
 TEST_F(CdcConsole, SetInterfaceRestartsTheBulkToggles) {
     enumerate();
     hw.take();

@@ -24,8 +24,8 @@
 //   64 bytes of the device descriptor at address 0 and resets the bus after
 //   the first data packet, without a status stage, before starting again;
 //   `abandonOnClose` makes closePort() start a control read, take its data
-//   and send the next SETUP without the status stage, as macOS does when a
-//   port closes.
+//   and send the next SETUP 1 ms later without the status stage, as macOS
+//   does when a port closes (abandonControlRead() does it on its own).
 // Not modelled: other transfers sharing the bus, frames and SOF, suspend, the
 // notification endpoint (never polled), error retries of a real controller
 // beyond the three above.
@@ -129,11 +129,20 @@ export class UsbHost {
 
   /** The terminal closes the port (DTR and RTS low). */
   closePort() {
+    if (this.opts.abandonOnClose) this.abandonControlRead();
     this.control(function* () {
-      if (this.opts.abandonOnClose) {
-        yield* this.controlRead('GET_LINE_CODING (abandoned)', setupPacket(0xa1, 0x21, 0, 0, 7), { abandon: true });
-      }
       yield* this.controlWrite('SET_CONTROL_LINE_STATE 0', setupPacket(0x21, 0x22, 0, 0, 0));
+    });
+  }
+
+  /**
+   * A control read (GET_LINE_CODING) whose data the host takes and whose
+   * status stage it never sends; the next transfer follows 1 ms later.
+   */
+  abandonControlRead() {
+    this.control(function* () {
+      yield* this.controlRead('GET_LINE_CODING (abandoned)', setupPacket(0xa1, 0x21, 0, 0, 7), { abandon: true });
+      yield 1e3;
     });
   }
 
