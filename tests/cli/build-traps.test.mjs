@@ -43,7 +43,8 @@ test('a built checkout copied to another folder builds there again', () => {
   cpSync(join(repo, 'build/firmware'), join(copy, 'build/firmware'), { recursive: true });
   const r = spawnSync(join(copy, 'clock'), ['build'], { cwd: copy, encoding: 'utf8' });
   assert.equal(r.status, 0, `${r.stdout}\n${r.stderr}`);
-  assert.match(r.stdout, /build\/firmware was configured for .*; configuring it again for .*checkout/);
+  const made = `${repo}/build/firmware`.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  assert.match(r.stdout, new RegExp(`build/firmware holds a CMake cache made in ${made}\\S* \\(a moved or copied checkout\\); configuring it again`));
   bootsTheImage(join(copy, 'build/firmware/clock.elf'));
   // The same checkout reached through a symbolic link is not a moved one.
   const link = join(dirname(copy), 'link');
@@ -51,6 +52,10 @@ test('a built checkout copied to another folder builds there again', () => {
   const again = spawnSync(join(link, 'clock'), ['build'], { cwd: link, encoding: 'utf8' });
   assert.equal(again.status, 0, `${again.stdout}\n${again.stderr}`);
   assert.doesNotMatch(again.stdout, /configuring it again/);
+  // ... and once the link is gone, the caches it wrote name a folder that is not there.
+  rmSync(link);
+  const after = spawnSync(join(copy, 'clock'), ['build'], { cwd: copy, encoding: 'utf8' });
+  assert.equal(after.status, 0, `${after.stdout}\n${after.stderr}`);
 });
 
 test('-DCMAKE_CXX_FLAGS=-O1 keeps the CPU flags and the image boots', () => {
