@@ -38,15 +38,51 @@ bool Row_Bytes_For(uint16_t scale, uint16_t width, uint16_t* row_bytes) {
     }
 }
 
-// Fills `total` bytes with `even` at even offsets and `odd` at odd ones.
-// A colour whose two bytes are equal (white, black) is memset's job; any
-// other goes out as aligned 32-bit stores, four to a loop pass, instead of
-// byte by byte.
-void Fill_Pattern2(uint8_t* image, size_t total, uint8_t even, uint8_t odd) {
-    if (even == odd) {
-        memset(image, even, total);
-        return;
+// The image's bytes written a word at a time; the type may alias them.
+using Word = uint32_t __attribute__((may_alias));
+
+// Stores `word` into `count` aligned words. On the Cortex-M0+ a store
+// multiple takes 1 + n cycles for n words where single stores take 2 each:
+// the clear of a frame is much of a panel's drawing time. Seven registers
+// (all the low ones but the pointer) hold the value, fourteen words a pass.
+void Fill_Words(Word* words, size_t count, uint32_t word) {
+#if defined(__ARM_ARCH_6M__)
+    constexpr size_t PASS = 14;
+    const size_t whole = count - count % PASS;
+    if (whole != 0) {
+        Word* const end = words + whole;
+        // Distinct registers: the register list of a store multiple is a
+        // set, so the same value must sit in each of them. Declared last,
+        // with no call after them, so that they hold their values at the
+        // instruction.
+        register Word* at asm("r0") = words;
+        register uint32_t a asm("r1") = word;
+        register uint32_t b asm("r2") = word;
+        register uint32_t c asm("r3") = word;
+        register uint32_t d asm("r4") = word;
+        register uint32_t e asm("r5") = word;
+        register uint32_t f asm("r6") = word;
+        register uint32_t g asm("r7") = word;
+        __asm volatile("1: stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
+                       "   stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
+                       "   cmp %0, %8\n"
+                       "   bne 1b\n"
+                       : "+l"(at)
+                       : "l"(a), "l"(b), "l"(c), "l"(d), "l"(e), "l"(f), "l"(g), "h"(end)
+                       : "cc", "memory");
+        words = end;
+        count -= whole;
     }
+#endif
+    for (size_t w = 0; w < count; ++w) {
+        words[w] = word;
+    }
+}
+
+// Fills `total` bytes with `even` at even offsets and `odd` at odd ones: the
+// bytes up to the first aligned word one by one, then whole words, then
+// the bytes after the last whole word.
+void Fill_Pattern2(uint8_t* image, size_t total, uint8_t even, uint8_t odd) {
     size_t i = 0;
     for (; i < total && (reinterpret_cast<uintptr_t>(image + i) & 3u) != 0; ++i) {
         image[i] = (i & 1u) ? odd : even;
@@ -56,18 +92,8 @@ void Fill_Pattern2(uint8_t* image, size_t total, uint8_t even, uint8_t odd) {
     const uint8_t quad[4] = {first, second, first, second};
     uint32_t word;
     memcpy(&word, quad, sizeof word);
-    uint32_t* words = reinterpret_cast<uint32_t*>(image + i); // aligned above
     const size_t count = (total - i) / 4u;
-    size_t w = 0;
-    for (; w + 4 <= count; w += 4) {
-        words[w] = word;
-        words[w + 1] = word;
-        words[w + 2] = word;
-        words[w + 3] = word;
-    }
-    for (; w < count; ++w) {
-        words[w] = word;
-    }
+    Fill_Words(reinterpret_cast<Word*>(image + i), count, word); // aligned above
     for (i += count * 4u; i < total; ++i) {
         image[i] = (i & 1u) ? odd : even;
     }
