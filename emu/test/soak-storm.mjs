@@ -90,14 +90,15 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
     while (checked < reads.length) {
       const r = reads[checked];
       const next = reads[checked + 1];
-      // Complete once panel 5 took its display-on after this read; if the
-      // next page has completed as well, this one is no longer on show.
-      if (!(end5 > r.endUs)) break;
-      if (next && end5 > next.endUs) {
+      // A page is on show from panel 5's display-on after its read until the
+      // next page's read; once that has come, the panels may be half
+      // overdrawn and the page goes unchecked (counted).
+      if (next) {
         checked++;
         stats.skipped++;
         continue;
       }
+      if (!(end5 > r.endUs)) break;
       const info = readInfo[checked];
       const t = decodeTime(r.bytes);
       const steady = checked > 0 && readInfo[checked - 1] && info.keyEvents === readInfo[checked - 1].keyEvents;
@@ -140,12 +141,14 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
   function run(ms) {
     const until = board.timeMs + ms;
     while (board.timeMs < until - 1e-6 && !board.halted) {
-      const idle = ramMode() === MODE_IDLE;
+      // Stopped once the page under way when the mode went idle has ended.
+      const idle = ramMode() === MODE_IDLE &&
+        (lastDisplayOnUs(board.panels[5]) > idleSinceUs || board.timeUs - idleSinceUs > 250000);
       const bytesBefore = board.spiStats.bytes;
       // Until a page not yet checked has completed.
       board.runUntil(() => reads.length > checked && lastDisplayOnUs(board.panels[5]) > reads.at(-1).endUs,
         Math.min(200, until - board.timeMs));
-      if (idle && ramMode() === MODE_IDLE && keysDown === 0 && board.spiStats.bytes !== bytesBefore) {
+      if (idle && ramMode() === MODE_IDLE && board.spiStats.bytes !== bytesBefore) {
         fail('panel traffic while the display is stopped');
       }
       if (idle) stats.idleChecks++;
@@ -157,8 +160,11 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
   function press(key) { keysDown++; keyEventCount++; board.press(key); }
   function release(key) { keysDown--; keyEventCount++; board.release(key); }
 
+  let idleSinceUs = Infinity;
   function expectAfterRelease(expected, what) {
     const got = ramMode();
+    if (got === MODE_IDLE && idleSinceUs === Infinity) idleSinceUs = board.timeUs;
+    if (got !== MODE_IDLE) idleSinceUs = Infinity;
     if (got !== expected) fail(`${what}: mode ${got}, the key table gives ${expected}`);
     if (keysDown === 0 && counts().some((c) => c !== 0)) fail(`${what}: hold counts ${counts()} after the release`);
   }
@@ -183,13 +189,13 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
       if (a === b) continue;
       stats.together++;
       press(a);
-      board.runMs(rnd.range(2, 20));
+      run(rnd.range(2, 20));
       press(b);
-      board.runMs(rnd.range(2, 60));
+      run(rnd.range(2, 60));
       const order = rnd.next() < 0.5 ? [a, b] : [b, a];
       for (const k of order) {
         release(k);
-        board.runMs(1);
+        run(1);
         expected = modeAfter(expected, k, false);
         stats.presses++;
         stats.acted++;
@@ -201,18 +207,18 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
       stats.taps++;
       stats.presses++;
       press(key);
-      board.runMs(rnd.range(0.05, 0.6));
+      run(rnd.range(0.05, 0.6));
       release(key);
-      board.runMs(1);
+      run(1);
       expectAfterRelease(expected, `tap of ${key}`);
     } else if (kind < 0.17) {
       // A very long hold of the mode key: the display stops.
       stats.long++;
       stats.presses++;
       press(KEYS.mode);
-      board.runMs(rnd.range(2000, 2400));
+      run(rnd.range(2000, 2400));
       release(KEYS.mode);
-      board.runMs(1);
+      run(1);
       expected = modeAfter(expected, KEYS.mode, true);
       stats.acted++;
       expectAfterRelease(expected, 'long hold of the mode key');
@@ -220,9 +226,9 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
       const key = rnd.pick([KEYS.left, KEYS.right, KEYS.right, KEYS.mode]);
       stats.presses++;
       press(key);
-      board.runMs(rnd.range(5, key === KEYS.mode ? 900 : 300));
+      run(rnd.range(5, key === KEYS.mode ? 900 : 300));
       release(key);
-      board.runMs(1);
+      run(1);
       expected = modeAfter(expected, key, false);
       stats.acted++;
       expectAfterRelease(expected, `press of ${key}`);
