@@ -40,7 +40,10 @@
 //   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
 //   key's level interrupt runs at the chip's pace.
 import { RP2040 } from 'rp2040js';
-import { loadImage, bootFromFlash } from './loader.mjs';
+import { loadImage, bootFromFlash, BootError, BOOT2_SRAM } from './loader.mjs';
+import { QspiFlash } from './devices/qspi-flash.mjs';
+import { Ssi } from './chip/ssi.mjs';
+import { XipCache, installXip } from './chip/xip-cache.mjs';
 import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
@@ -74,6 +77,7 @@ const RESET_BLOCKS = {
 // must come from flash: about 25 of the XIP cache's 8-byte lines, each miss
 // 64 SCK of the serial read at clk_sys / 4 (about 2 us). See chip/usbctrl.mjs.
 const USB_IRQ_LATENCY_US = 50;
+const FLASH_BYTES = 2 * 1024 * 1024; // W25Q16-size part, as the linker script's FLASH region
 const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
 const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
 const IRQ_LEVEL_LOW = 1;
@@ -166,8 +170,48 @@ export class Board {
     this.fixWfi();
     this.modelResets(opts.resets ?? true);
     this.chargeExceptions(opts.exceptionCycles ?? EXCEPTION_CYCLES);
+    this.installFlash(opts.flash ?? {});
 
     this.bootCheck = bootFromFlash(rp);
+    this.runBootBlock();
+  }
+
+  /**
+   * The board's QSPI flash behind the SSI and the XIP cache: every flash read
+   * comes over the modelled wire, and a cache miss stalls the core for the
+   * transfer (added to the instruction that missed).
+   */
+  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES } = {}) {
+    const rp = this.rp2040;
+    const nowNanos = () => rp.clock.nanos;
+    this.flash = new QspiFlash({ contents: rp.flash, size: sizeBytes, qe, nowNanos, statusWriteNs: statusWriteMs * 1e6 });
+    this.ssi = new Ssi({ flash: this.flash, nowNanos, clkSys: () => rp.clkSys });
+    this.xip = new XipCache({
+      ssi: this.ssi, contents: rp.flash, flashMask: sizeBytes - 1,
+      onStall: (cycles) => { this.extraCycles += cycles; this.stallCycles += cycles; },
+      onMismatch: (m) => {
+        const text = `flash read-back failed at 0x${m.address.toString(16)}: the wire gave ` +
+          `0x${m.got.toString(16).padStart(8, '0')}, the flash holds 0x${m.expected.toString(16).padStart(8, '0')} ` +
+          `(${m.note}; SSI: ${m.setup})`;
+        if (!this.halted) this.halted = { reason: 'flash', text, pc: rp.core.PC, timeUs: this.timeUs };
+        this.stopFlag = true;
+      },
+    });
+    this.stallCycles = 0;
+    installXip(rp, { ssi: this.ssi, cache: this.xip });
+  }
+
+  /**
+   * Runs the second-stage boot until it hands over to the image; a block
+   * that leaves the flash unreadable, or never hands over, is refused.
+   */
+  runBootBlock(maxMs = 100) {
+    const core = this.rp2040.core;
+    const inBlock = () => core.PC >= BOOT2_SRAM && core.PC < BOOT2_SRAM + 256;
+    const limit = this.rp2040.clock.nanos + maxMs * 1e6;
+    while (inBlock() && !this.halted && this.rp2040.clock.nanos < limit) this.runTo(this.rp2040.clock.nanos + 1000);
+    if (this.halted) throw new BootError(`the boot block did not boot: ${this.halted.text ?? JSON.stringify(this.halted)}`);
+    if (inBlock()) throw new BootError(`the boot block did not hand over to the image within ${maxMs} ms (pc 0x${core.PC.toString(16)})`);
   }
 
   fixTimerAlarms() {

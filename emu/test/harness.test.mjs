@@ -22,7 +22,9 @@ describe('probe image on a fitted board', () => {
   it('runs the probe at 130 MHz with the core asleep in WFI for the alarm', () => {
     assert.equal(board.clkSys, 130e6);
     const us = parseInt(board.lines.find((l) => l.text.startsWith('WOKE')).text.split(' ')[2], 16);
-    assert.ok(us >= 5000 && us < 5010, `woke after ${us} us`);
+    // Late by the flash cache misses of the wake-up path (serial 03h reads
+    // as the boot ROM leaves them, about 3 us each), never early.
+    assert.ok(us >= 5000 && us < 5050, `woke after ${us} us`);
     assert.ok(board.sleepCycles > 4000 * 130, `slept ${board.sleepCycles} cycles`);
   });
 

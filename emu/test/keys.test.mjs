@@ -131,7 +131,9 @@ test('a very long mode hold stops the display, clears the alarm flag and puts GP
   const off = board.i2c.onEvent((e) => {
     if (!pressedInRead && e.type === 'read') { pressedInRead = true; board.press(KEYS.mode); }
   });
-  assert.ok(board.runUntil(() => pressedInRead, 1000), 'a clock read');
+  // The right key may have been released while an environment page was
+  // already under way: its second's pause comes before the time page's read.
+  assert.ok(board.runUntil(() => pressedInRead, 2500), 'a clock read');
   off();
   board.runMs((1e6 / perMsEmulated) * 1.05);
   board.release(KEYS.mode);

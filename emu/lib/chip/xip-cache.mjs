@@ -1,0 +1,200 @@
+// The RP2040's XIP cache between the bus and the SSI, as the datasheet
+// describes it: 16 KB, two-way set-associative, 8-byte lines (1024 sets),
+// least-recently-used replacement. rp2040js serves the flash window straight
+// from the image; here every read of 0x10000000-0x13ffffff goes through the
+// cache, and a miss fetches the line through the SSI from the flash model, so
+// the bytes are what the programmed set-up brings over the wire and the core
+// stalls for as long as that transfer takes.
+//
+// Windows (address bits 25:24): 0x10 cached, 0x11 no allocate (hits are
+// served, misses do not fill), 0x12 no cache lookup (misses always; the line
+// is still filled), 0x13 neither. An access that does not fill fetches one
+// 32-bit word. With CTRL.EN clear every access is uncached.
+// Control registers at 0x14000000: CTRL (EN, ERR_BADWRITE, POWER_DOWN),
+// FLUSH (a write invalidates every line), STAT (FLUSH_READY, FIFO_EMPTY),
+// CTR_HIT, CTR_ACC (counters of cacheable accesses; a write clears them).
+// The streaming FIFO (STREAM_*) is not modelled.
+//
+// `onStall(cycles)` receives the clk_sys cycles a miss holds the core;
+// `onMismatch({address, got, expected, note})` is called for the first line
+// the wire delivers differently from the flash's contents.
+const SETS = 1024;
+const WAYS = 2;
+const CTRL_EN = 1 << 0, CTRL_ERR_BADWRITE = 1 << 1, CTRL_POWER_DOWN = 1 << 3;
+
+export const XIP_BASE = 0x10000000;
+export const XIP_END = 0x14000000;
+export const XIP_CTRL_BASE = 0x14000000;
+
+export class XipCache {
+  /**
+   * @param {object} o
+   * @param {import('./ssi.mjs').Ssi} o.ssi
+   * @param {Uint8Array} o.contents  what the flash holds (for the read-back check)
+   * @param {number} o.flashMask     flash size - 1
+   */
+  constructor({ ssi, contents, flashMask, onStall = () => {}, onMismatch = () => {} }) {
+    this.ssi = ssi;
+    this.contents = contents;
+    this.flashMask = flashMask;
+    this.onStall = onStall;
+    this.onMismatch = onMismatch;
+    this.tags = new Int32Array(SETS * WAYS).fill(-1);
+    this.data = new Uint32Array(SETS * WAYS * 2);
+    this.lru = new Uint8Array(SETS); // the way to replace next
+    this.ctrl = CTRL_EN | CTRL_ERR_BADWRITE;
+    this.hits = 0; // CTR_HIT
+    this.accesses = 0; // CTR_ACC
+    this.misses = 0;
+    this.uncached = 0;
+    this.stallCycles = 0;
+    this.line = new Uint32Array(2);
+    this.mismatch = null;
+  }
+
+  get enabled() { return (this.ctrl & CTRL_EN) !== 0; }
+
+  flush() { this.tags.fill(-1); }
+
+  /** The 32-bit word at `address` (word-aligned) of the XIP window. */
+  readWord(address) {
+    const offset = address & 0xffffff;
+    const win = (address >>> 24) & 3;
+    if (win === 0 && this.ctrl === (CTRL_EN | CTRL_ERR_BADWRITE)) {
+      // The common case, kept short: cached window, cache on.
+      const line = offset >>> 3;
+      const set = line & (SETS - 1);
+      const tag = line >>> 10;
+      const i = set << 1;
+      this.accesses++;
+      if (this.tags[i] === tag) { this.hits++; this.lru[set] = 1; return this.data[(i << 1) | ((offset >>> 2) & 1)]; }
+      if (this.tags[i + 1] === tag) { this.hits++; this.lru[set] = 0; return this.data[((i + 1) << 1) | ((offset >>> 2) & 1)]; }
+      return this.fill(offset, set, tag);
+    }
+    return this.slowRead(offset, win);
+  }
+
+  slowRead(offset, win) {
+    const enabled = this.enabled && !(this.ctrl & CTRL_POWER_DOWN);
+    const lookup = enabled && !(win & 2);
+    const allocate = enabled && !(win & 1);
+    const line = offset >>> 3;
+    const set = line & (SETS - 1);
+    const tag = line >>> 10;
+    const i = set << 1;
+    if (enabled) this.accesses++;
+    if (lookup) {
+      for (let way = 0; way < WAYS; way++) {
+        if (this.tags[i + way] === tag) {
+          this.hits++;
+          this.lru[set] = way ^ 1;
+          return this.data[((i + way) << 1) | ((offset >>> 2) & 1)];
+        }
+      }
+    }
+    if (allocate) {
+      // A no-lookup access that fills must not leave a second copy of the line.
+      for (let way = 0; way < WAYS; way++) if (this.tags[i + way] === tag) this.tags[i + way] = -1;
+      return this.fill(offset, set, tag);
+    }
+    this.uncached++;
+    const word = offset & ~3;
+    this.transfer(word, 1);
+    return this.line[0];
+  }
+
+  fill(offset, set, tag) {
+    this.misses++;
+    const base = offset & ~7;
+    this.transfer(base, 2);
+    let way = this.lru[set];
+    if (this.tags[(set << 1)] === -1) way = 0;
+    else if (this.tags[(set << 1) + 1] === -1) way = 1;
+    const slot = (set << 1) + way;
+    this.tags[slot] = tag;
+    this.data[slot << 1] = this.line[0];
+    this.data[(slot << 1) | 1] = this.line[1];
+    this.lru[set] = way ^ 1;
+    return this.line[(offset >>> 2) & 1];
+  }
+
+  transfer(offset, words) {
+    const cycles = this.ssi.xipRead(offset, words, this.line);
+    this.stallCycles += cycles;
+    this.onStall(cycles);
+    if (this.mismatch) return;
+    for (let k = 0; k < words; k++) {
+      const o = (offset + 4 * k) & this.flashMask;
+      const c = this.contents;
+      const expected = (c[o] | (c[o + 1] << 8) | (c[o + 2] << 16) | (c[o + 3] << 24)) >>> 0;
+      if (this.line[k] !== expected) {
+        this.mismatch = {
+          address: XIP_BASE + offset + 4 * k, got: this.line[k], expected,
+          note: this.ssi.lastXipNote || 'the wire carried other bits than the flash holds',
+          setup: this.ssi.describe(),
+        };
+        this.onMismatch(this.mismatch);
+        return;
+      }
+    }
+  }
+
+  readHalf(address) {
+    const w = this.readWord(address & ~3);
+    return address & 2 ? w >>> 16 : w & 0xffff;
+  }
+
+  readByte(address) {
+    return (this.readWord(address & ~3) >>> ((address & 3) * 8)) & 0xff;
+  }
+
+  // ------------------------------------------------------------ XIP_CTRL registers
+  readUint32(offset) {
+    switch (offset & 0xfff) {
+      case 0x00: return this.ctrl;
+      case 0x04: return 0; // FLUSH: a read returns once the flush is done
+      case 0x08: return 0x3; // STAT: FLUSH_READY, FIFO_EMPTY
+      case 0x0c: return this.hits >>> 0;
+      case 0x10: return this.accesses >>> 0;
+      default: return 0;
+    }
+  }
+
+  writeUint32(offset, value) {
+    switch (offset & 0xfff) {
+      case 0x00: this.ctrl = value & (CTRL_EN | CTRL_ERR_BADWRITE | CTRL_POWER_DOWN); return;
+      case 0x04: if (value & 1) this.flush(); return;
+      case 0x0c: this.hits = 0; return;
+      case 0x10: this.accesses = 0; return;
+      default:
+    }
+  }
+
+  writeUint32Atomic(offset, value, atomicType) {
+    if (atomicType === 0) { this.writeUint32(offset, value); return; }
+    const cur = this.readUint32(offset);
+    const v = atomicType === 1 ? cur ^ value : atomicType === 2 ? cur | value : cur & ~value;
+    this.writeUint32(offset, v);
+  }
+
+  /** Hit rate since the counters were last cleared. */
+  get hitRate() { return this.accesses ? this.hits / this.accesses : 1; }
+}
+
+/**
+ * Routes rp2040js's reads of the XIP window through `cache`, puts the SSI
+ * model at 0x18000000 and the cache's registers at 0x14000000.
+ */
+export function installXip(rp2040, { ssi, cache }) {
+  rp2040.peripherals[0x18000] = ssi;
+  rp2040.peripherals[0x14000] = cache;
+  const read32 = rp2040.readUint32.bind(rp2040);
+  const read16 = rp2040.readUint16.bind(rp2040);
+  const read8 = rp2040.readUint8.bind(rp2040);
+  rp2040.readUint32 = (address) => {
+    address >>>= 0;
+    return address >= XIP_BASE && address < XIP_END && !(address & 3) ? cache.readWord(address) : read32(address);
+  };
+  rp2040.readUint16 = (address) => (address >= XIP_BASE && address < XIP_END ? cache.readHalf(address) : read16(address));
+  rp2040.readUint8 = (address) => (address >= XIP_BASE && address < XIP_END ? cache.readByte(address) : read8(address));
+}
