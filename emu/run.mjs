@@ -87,7 +87,8 @@ const board = bootClock({
   echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); },
   ...(opts.usb ? { usb: true } : {}),
 });
-for (const p of opts.presses) board.scheduleKey(p.gpio, p.at, p.hold);
+// MS is emulated time since power-on; the boot block has already run.
+for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board.timeMs), p.hold);
 if (opts.gdb !== null) {
   let gdb;
   try {

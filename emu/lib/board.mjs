@@ -209,7 +209,20 @@ export class Board {
     const core = this.rp2040.core;
     const inBlock = () => core.PC >= BOOT2_SRAM && core.PC < BOOT2_SRAM + 256;
     const limit = this.rp2040.clock.nanos + maxMs * 1e6;
-    while (inBlock() && !this.halted && this.rp2040.clock.nanos < limit) this.runTo(this.rp2040.clock.nanos + 1000);
+    // Stop on the image's first instruction, as a debugger attaching now expects.
+    const own = Object.hasOwn(core, 'executeInstruction');
+    const step = core.executeInstruction;
+    core.executeInstruction = () => {
+      const cycles = step.call(core);
+      if (!inBlock()) this.stopFlag = true;
+      return cycles;
+    };
+    try {
+      this.runTo(limit, () => !inBlock());
+    } finally {
+      if (own) core.executeInstruction = step;
+      else delete core.executeInstruction;
+    }
     if (this.halted) throw new BootError(`the boot block did not boot: ${this.halted.text ?? JSON.stringify(this.halted)}`);
     if (inBlock()) throw new BootError(`the boot block did not hand over to the image within ${maxMs} ms (pc 0x${core.PC.toString(16)})`);
   }

@@ -56,6 +56,15 @@ export class XipCache {
 
   flush() { this.tags.fill(-1); }
 
+  /** Drops the line holding `address`, if cached. */
+  invalidate(address) {
+    const line = (address & 0xffffff) >>> 3;
+    const i = (line & (SETS - 1)) << 1;
+    const tag = line >>> 10;
+    if (this.tags[i] === tag) this.tags[i] = -1;
+    if (this.tags[i + 1] === tag) this.tags[i + 1] = -1;
+  }
+
   /** The 32-bit word at `address` (word-aligned) of the XIP window. */
   readWord(address) {
     const offset = address & 0xffffff;
@@ -197,4 +206,12 @@ export function installXip(rp2040, { ssi, cache }) {
   };
   rp2040.readUint16 = (address) => (address >= XIP_BASE && address < XIP_END ? cache.readHalf(address) : read16(address));
   rp2040.readUint8 = (address) => (address >= XIP_BASE && address < XIP_END ? cache.readByte(address) : read8(address));
+  // rp2040js lets a debugger write into flash (its software breakpoints):
+  // the cached copy of that line must not hide the new bytes.
+  const write32 = rp2040.writeUint32.bind(rp2040);
+  rp2040.writeUint32 = (address, value) => {
+    write32(address, value);
+    address >>>= 0;
+    if (address >= XIP_BASE && address < XIP_END) cache.invalidate(address);
+  };
 }
