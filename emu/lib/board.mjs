@@ -192,7 +192,8 @@ export class Board {
       onMismatch: (m) => {
         const text = `flash read-back failed at 0x${m.address.toString(16)}: the wire gave ` +
           `0x${m.got.toString(16).padStart(8, '0')}, the flash holds 0x${m.expected.toString(16).padStart(8, '0')} ` +
-          `(${m.note}; SSI: ${m.setup})`;
+          `(${m.note}; SSI: ${m.setup})` +
+          (this.flash.noteLog.length ? `; the flash had ignored: ${this.flash.noteLog.slice(0, 3).join('; ')}` : '');
         if (!this.halted) this.halted = { reason: 'flash', text, pc: rp.core.PC, timeUs: this.timeUs };
         this.stopFlag = true;
       },

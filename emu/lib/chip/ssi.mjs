@@ -136,6 +136,7 @@ export class Ssi {
     const f = this.selected ? this.flash.clock(out, oe) : 0;
     const foe = f >> 4;
     if (foe & oe) this.contention = true;
+    if (foe && this.firstDrive < 0) this.firstDrive = this.clockIndex;
     const levels = (f & foe) | (out & oe & ~foe) | (~(foe | oe) & 0xf);
     this.log[this.clockIndex++ & (LOG - 1)] = levels;
     return levels;
@@ -170,6 +171,7 @@ export class Ssi {
   select() {
     this.selected = (this.ser & 1) !== 0;
     this.contention = false;
+    this.firstDrive = -1;
     if (this.selected) this.flash.select();
   }
 
@@ -334,8 +336,14 @@ export class Ssi {
       if (ab) this.send(pushed % 2 ** Math.min(32, ab), ab, this.transType === 0 ? 1 : w);
       for (let i = 0; i < this.waitCycles; i++) this.tick(0, 0);
     }
+    const dataStart = this.clockIndex;
     this.receiveWords(w, shift, words, out);
     const clocks = this.clockIndex - start;
+    if (this.firstDrive >= 0 && this.firstDrive !== dataStart) {
+      const d = this.firstDrive - dataStart;
+      note = `the flash's data began ${Math.abs(d)} SCK ${d > 0 ? 'after' : 'before'} the SSI's data phase ` +
+        `(${this.waitCycles} wait cycles after ${this.addrBits} address bits)`;
+    }
     this.deselect(now + clocks * this.sckNs());
     if (!(this.ser & 1)) note = note || 'SER selects no flash: /CS never falls';
     if (this.contention) note = note || 'the SSI and the flash drove the same line';

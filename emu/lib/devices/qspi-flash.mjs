@@ -65,6 +65,7 @@ export class QspiFlash {
     this.commands = new Map(); // command byte -> count
     this.selected = false;
     this.lastNote = '';
+    this.noteLog = []; // the first few commands ignored, for diagnostics
     this.resetTransaction();
   }
 
@@ -201,6 +202,7 @@ export class QspiFlash {
   ignore(note) {
     this.state = S_IGNORE;
     this.lastNote = note;
+    if (this.noteLog.length < 16) this.noteLog.push(note);
   }
 
   decode(cmd) {

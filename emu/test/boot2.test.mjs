@@ -1,0 +1,68 @@
+// The second-stage boot blocks against the modelled flash: the quad block
+// boots a flash that has QE clear (and writes it once) or set (and writes
+// nothing); wrong blocks are refused with the first read that fails.
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { bootClock, findImage, BootError } from '../lib/index.mjs';
+import { assembleBoot2, sealBoot2, withBootBlock } from '../probe/boot2.mjs';
+
+let bin;
+before(() => {
+  bin = readFileSync(findImage().replace(/\.elf$/, '.bin'));
+});
+
+const boot = (block, flash = {}) => bootClock({ image: block ? withBootBlock(bin, block) : bin, flash });
+
+test('the image carries the quad block and boots a flash with QE clear: one status write, then reads at 65 MHz', () => {
+  const board = boot(null, { qe: false });
+  assert.equal(board.flash.statusWrites.length, 1);
+  assert.deepEqual(board.flash.statusWrites[0].bytes, [0x00, 0x02], 'SR1 kept, SR2 with QE');
+  assert.equal(board.flash.qe, true);
+  assert.equal(board.flash.continuous, true);
+  assert.ok(board.timeMs >= 10 && board.timeMs < 11, `handed over at ${board.timeMs} ms, after tW`);
+  assert.match(board.ssi.describe(), /SPI_FRF quad, TMOD 3, DFS_32 31, SCKDV 2, XIP_CMD 0xa0, INST_L 0, ADDR_L 32, WAIT_CYCLES 4, TRANS_TYPE 2, RX_SAMPLE_DLY 1/);
+  board.waitForConsole(/DEV_Module_Init OK/, 1000);
+  assert.deepEqual(board.ssi.faults, []);
+});
+
+test('a flash that has QE already is not written', () => {
+  const board = boot(null, { qe: true });
+  assert.equal(board.flash.statusWrites.length, 0);
+  assert.ok(board.timeMs < 0.1, `handed over at ${board.timeMs} ms`);
+  board.waitForConsole(/DEV_Module_Init OK/, 1000);
+});
+
+test('the serial block still boots, at 32.5 MHz with 03h', () => {
+  const board = boot(assembleBoot2('serial'));
+  assert.equal(board.flash.statusWrites.length, 0);
+  assert.match(board.ssi.describe(), /SPI_FRF standard, TMOD 3, DFS_32 31, SCKDV 4, XIP_CMD 0x03, INST_L 8/);
+  board.waitForConsole(/DEV_Module_Init OK/, 1000);
+});
+
+test('wrong blocks are refused with the first read that fails', () => {
+  // The serial block as it was first written: XIP_CMD 03h with INST_L 0.
+  const serial = assembleBoot2('serial');
+  const good = 0x03000218, old = 0x03000020;
+  const at = serial.indexOf(Buffer.from(new Uint32Array([good]).buffer));
+  assert.ok(at > 0, 'the SPI_CTRLR0 literal in the serial block');
+  const oldSerial = Buffer.from(serial.subarray(0, 252));
+  oldSerial.writeUInt32LE(old, at);
+
+  const cases = [
+    { name: 'serial 03h with INST_L 0', block: sealBoot2(oldSerial), re: /0x10000100: .*command 0x00 is not one this flash model knows/ },
+    { name: 'three dummy clocks', block: assembleBoot2('quad', { WAIT_CYCLES: 3 }), re: /read-back failed at 0x10000100.*data began 1 SCK after the SSI's data phase \(3 wait cycles/ },
+    { name: 'five dummy clocks', block: assembleBoot2('quad', { WAIT_CYCLES: 5 }), re: /read-back failed at 0x10000100.*data began 1 SCK before the SSI's data phase \(5 wait cycles/ },
+    { name: 'no QE step on a flash with QE clear', block: assembleBoot2('quad', { SET_QE: 0 }), re: /0x10000100.*command 0xeb ignored: QE \(status register 2 bit 1\) is clear/ },
+    { name: 'no receive delay at 65 MHz', block: assembleBoot2('quad', { RX_SAMPLE_DELAY: 0 }), re: /data sampled .* ns after SCK falls/ },
+  ];
+  for (const k of cases) {
+    assert.throws(() => boot(k.block, { qe: false }), (e) => e instanceof BootError && k.re.test(e.message), k.name);
+  }
+  // Without the QE step the block boots a flash that has QE already.
+  boot(assembleBoot2('quad', { SET_QE: 0 }), { qe: true }).waitForConsole(/DEV_Module_Init OK/, 1000);
+
+  const badCrc = Buffer.from(assembleBoot2('quad'));
+  badCrc[252] ^= 1;
+  assert.throws(() => boot(badCrc), (e) => e instanceof BootError && /CRC mismatch/.test(e.message));
+});
