@@ -211,7 +211,6 @@ export class Board {
     const inBlock = () => core.PC >= BOOT2_SRAM && core.PC < BOOT2_SRAM + 256;
     const limit = this.rp2040.clock.nanos + maxMs * 1e6;
     // Stop on the image's first instruction, as a debugger attaching now expects.
-    const own = Object.hasOwn(core, 'executeInstruction');
     const step = core.executeInstruction;
     core.executeInstruction = () => {
       const cycles = step.call(core);
@@ -221,8 +220,9 @@ export class Board {
     try {
       this.runTo(limit, () => !inBlock());
     } finally {
-      if (own) core.executeInstruction = step;
-      else delete core.executeInstruction;
+      // Put back by assignment: deleting a property would leave the core
+      // object in V8's slow dictionary mode for the rest of the run.
+      core.executeInstruction = step;
     }
     if (this.halted) throw new BootError(`the boot block did not boot: ${this.halted.text ?? JSON.stringify(this.halted)}`);
     if (inBlock()) throw new BootError(`the boot block did not hand over to the image within ${maxMs} ms (pc 0x${core.PC.toString(16)})`);

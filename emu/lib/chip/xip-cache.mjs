@@ -43,18 +43,23 @@ export class XipCache {
     this.data = new Uint32Array(SETS * WAYS * 2);
     this.lru = new Uint8Array(SETS); // the way to replace next
     this.ctrl = CTRL_EN | CTRL_ERR_BADWRITE;
-    this.hits = 0; // CTR_HIT
-    this.accesses = 0; // CTR_ACC
+    this.fast = true; // cached window with the cache on and powered: hits can be served inline
+    this.counts = new Float64Array(2); // CTR_ACC, CTR_HIT
     this.misses = 0;
     this.uncached = 0;
     this.stallCycles = 0;
     this.line = new Uint32Array(2);
     this.mismatch = null;
+    this.forgetLast = () => {}; // installXip's fetch shortcut
   }
 
   get enabled() { return (this.ctrl & CTRL_EN) !== 0; }
+  get accesses() { return this.counts[0]; }
+  set accesses(v) { this.counts[0] = v; }
+  get hits() { return this.counts[1]; }
+  set hits(v) { this.counts[1] = v; }
 
-  flush() { this.tags.fill(-1); }
+  flush() { this.tags.fill(-1); this.forgetLast(); }
 
   /** Drops the line holding `address`, if cached. */
   invalidate(address) {
@@ -63,13 +68,14 @@ export class XipCache {
     const tag = line >>> 10;
     if (this.tags[i] === tag) this.tags[i] = -1;
     if (this.tags[i + 1] === tag) this.tags[i + 1] = -1;
+    this.forgetLast();
   }
 
   /** The 32-bit word at `address` (word-aligned) of the XIP window. */
   readWord(address) {
     const offset = address & 0xffffff;
     const win = (address >>> 24) & 3;
-    if (win === 0 && this.ctrl === (CTRL_EN | CTRL_ERR_BADWRITE)) {
+    if (win === 0 && this.fast) {
       // The common case, kept short: cached window, cache on.
       const line = offset >>> 3;
       const set = line & (SETS - 1);
@@ -171,7 +177,11 @@ export class XipCache {
 
   writeUint32(offset, value) {
     switch (offset & 0xfff) {
-      case 0x00: this.ctrl = value & (CTRL_EN | CTRL_ERR_BADWRITE | CTRL_POWER_DOWN); return;
+      case 0x00:
+        this.ctrl = value & (CTRL_EN | CTRL_ERR_BADWRITE | CTRL_POWER_DOWN);
+        this.fast = (this.ctrl & (CTRL_EN | CTRL_POWER_DOWN)) === CTRL_EN;
+        this.forgetLast();
+        return;
       case 0x04: if (value & 1) this.flush(); return;
       case 0x0c: this.hits = 0; return;
       case 0x10: this.accesses = 0; return;
@@ -200,18 +210,72 @@ export function installXip(rp2040, { ssi, cache }) {
   const read32 = rp2040.readUint32.bind(rp2040);
   const read16 = rp2040.readUint16.bind(rp2040);
   const read8 = rp2040.readUint8.bind(rp2040);
+  const { sramView } = rp2040;
+  const SRAM = 0x20000000, SRAM_END = SRAM + rp2040.sram.length;
+  // Every instruction fetch comes through here: a hit in the cached window
+  // is served inline from the cache's typed arrays, and a fetch from the
+  // line of the previous one (the common case) skips even the tag compare.
+  const { tags, data, lru, counts } = cache;
+  let lastLine = -1; // address >>> 3 of the last line hit, in the 0x10 window
+  let lastSlot = 0;
+  cache.forgetLast = () => { lastLine = -1; };
+  const word = (address) => {
+    if ((address >>> 3) === lastLine) {
+      counts[0]++;
+      counts[1]++;
+      return data[lastSlot | ((address >>> 2) & 1)];
+    }
+    if (cache.fast && address < 0x11000000) {
+      const line = (address & 0xffffff) >>> 3;
+      const set = line & (SETS - 1);
+      const tag = line >>> 10;
+      const i = set << 1;
+      let way = -1;
+      if (tags[i] === tag) way = 0;
+      else if (tags[i + 1] === tag) way = 1;
+      if (way >= 0) {
+        counts[0]++;
+        counts[1]++;
+        lru[set] = way ^ 1;
+        lastLine = address >>> 3;
+        lastSlot = (i + way) << 1;
+        return data[lastSlot | ((address >>> 2) & 1)];
+      }
+    }
+    lastLine = -1;
+    return cache.readWord(address & ~3);
+  };
   rp2040.readUint32 = (address) => {
     address >>>= 0;
-    return address >= XIP_BASE && address < XIP_END && !(address & 3) ? cache.readWord(address) : read32(address);
+    if (address & 3) return read32(address); // rp2040js reports the unaligned access
+    if (address >= SRAM && address < SRAM_END - 3) return sramView.getUint32(address - SRAM, true);
+    return address >= XIP_BASE && address < XIP_END ? word(address) : read32(address);
   };
-  rp2040.readUint16 = (address) => (address >= XIP_BASE && address < XIP_END ? cache.readHalf(address) : read16(address));
-  rp2040.readUint8 = (address) => (address >= XIP_BASE && address < XIP_END ? cache.readByte(address) : read8(address));
-  // rp2040js lets a debugger write into flash (its software breakpoints):
-  // the cached copy of that line must not hide the new bytes.
-  const write32 = rp2040.writeUint32.bind(rp2040);
-  rp2040.writeUint32 = (address, value) => {
-    write32(address, value);
-    address >>>= 0;
+  rp2040.readUint16 = (address) => {
+    if (address >= XIP_BASE && address < XIP_END) {
+      const w = word(address);
+      return address & 2 ? w >>> 16 : w & 0xffff;
+    }
+    if (address >= SRAM && address < SRAM_END - 1) return sramView.getUint16(address - SRAM, true);
+    return read16(address);
+  };
+  rp2040.readUint8 = (address) => (address >= XIP_BASE && address < XIP_END
+    ? (word(address) >>> ((address & 3) * 8)) & 0xff : read8(address));
+  // rp2040js lets a debugger write into flash byte by byte (its software
+  // breakpoints): the cached copy of that line must not hide the new bytes.
+  // (Word stores, the core's common case, are left alone: nothing but a
+  // debugger writes the flash window.)
+  const write8 = rp2040.writeUint8.bind(rp2040);
+  const write16 = rp2040.writeUint16.bind(rp2040);
+  const { sram } = rp2040;
+  rp2040.writeUint8 = (address, value) => {
+    if (address >= SRAM && address < SRAM_END) { sram[address - SRAM] = value; return; }
+    write8(address, value);
     if (address >= XIP_BASE && address < XIP_END) cache.invalidate(address);
+  };
+  rp2040.writeUint16 = (address, value) => {
+    if (address >= SRAM && address < SRAM_END - 1) { sramView.setUint16(address - SRAM, value, true); return; }
+    write16(address, value);
+    if (address >= XIP_BASE && address < XIP_END) { cache.invalidate(address); cache.invalidate(address + 1); }
   };
 }
