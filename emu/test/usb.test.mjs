@@ -42,9 +42,10 @@ describe('USB host attached at power-on', () => {
   it('enumerates and opens the port a few milliseconds after the host\'s attach wait and bus reset', () => {
     assert.equal(board.halted, null);
     assert.ok(board.usb.configuredUs !== null, 'the host never configured the device');
-    // 100 ms attach debounce, 10 ms reset, 10 ms recovery, then the transfers
+    // 100 ms attach debounce, reset and recovery twice (10 + 10 ms each,
+    // around the first GET_DESCRIPTOR), then the transfers
     const tookUs = board.usb.configuredUs - board.usb.connectedUs;
-    assert.ok(tookUs > 120e3 && tookUs < 130e3, `configured ${tookUs} us after the pull-up`);
+    assert.ok(tookUs > 140e3 && tookUs < 150e3, `configured ${tookUs} us after the pull-up`);
     assertCleanHost(board.usb.host);
   });
 
@@ -156,21 +157,24 @@ describe('USB host that configures the device but leaves DTR low', () => {
 const CODING = Object.freeze({ rate: 9600, stopBits: 2, parity: 2, dataBits: 7 });
 
 describe('USB hosts that drive endpoint 0 in their own ways', () => {
-  it('a terminal program: SET_LINE_CODING with its data stage, then GET_LINE_CODING gives it back', () => {
+  it('Linux and a terminal: a bus reset in the middle of the first GET_DESCRIPTOR, then SET_LINE_CODING with its data stage, and GET_LINE_CODING gives it back', () => {
     const board = bootClock({ image: findImage(), usb: { lineCoding: CODING } });
     runToReading(board);
-    assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 500), `USB got ${JSON.stringify(board.usbConsole)}`);
-    assertStartupText(board.usbConsole, 'USB');
-    assertCleanHost(board.usb.host);
-    assert.deepEqual(board.usb.host.lineCoding, CODING);
-  });
-
-  it('Windows: a bus reset in the middle of the first GET_DESCRIPTOR, then enumeration from the start', () => {
-    const board = bootClock({ image: findImage(), usb: { windows: true, lineCoding: CODING } });
-    runToReading(board);
-    assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 500), `USB got ${JSON.stringify(board.usbConsole)}`);
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole) && !b.usb.host.controlBusy, 500), `USB got ${JSON.stringify(board.usbConsole)}`);
     const h = board.usb.host;
     assert.equal(h.transfers[0].status, 'abandoned', 'the first GET_DESCRIPTOR was cut off by the reset');
+    assertStartupText(board.usbConsole, 'USB');
+    assertCleanHost(h);
+    assert.deepEqual(h.lineCoding, CODING);
+  });
+
+  it('Windows: the same reset, then 255 bytes of configuration at once and a device qualifier that must stall', () => {
+    const board = bootClock({ image: findImage(), usb: { windows: true, lineCoding: CODING } });
+    runToReading(board);
+    assert.ok(board.runUntil((b) => READING.test(b.usbConsole) && !b.usb.host.controlBusy, 500), `USB got ${JSON.stringify(board.usbConsole)}`);
+    const h = board.usb.host;
+    assert.ok(h.transfers.some((t) => t.what === 'GET_DESCRIPTOR device qualifier' && t.status === 'ok'), 'qualifier stalled');
+    assert.equal(h.configDescriptor.length, 67);
     assertStartupText(board.usbConsole, 'USB');
     assertCleanHost(h);
     assert.deepEqual(h.lineCoding, CODING);

@@ -20,9 +20,13 @@
 // - the bulk IN endpoint is polled while the device is configured: again at
 //   once after data, 125 us after a NAK (a coarse stand-in for a host
 //   controller's retries within each 1 ms frame);
-// - behaviours of particular hosts, by option: `windows` reads the first
-//   64 bytes of the device descriptor at address 0 and resets the bus after
-//   the first data packet, without a status stage, before starting again;
+// - like Linux and Windows, it first reads 64 bytes of the device descriptor
+//   at address 0 and resets the bus after the first data packet, without a
+//   status stage, before starting again (`firstDescriptorReset: false` goes
+//   straight to SET_ADDRESS);
+// - behaviours of particular hosts, by option: `windows` asks for 255 bytes
+//   of the configuration at once and for the device qualifier, which must
+//   stall;
 //   `abandonOnClose` makes closePort() start a control read, take its data
 //   and send the next SETUP 1 ms later without the status stage, as macOS
 //   does when a port closes (abandonControlRead() does it on its own).
@@ -74,13 +78,13 @@ export class UsbHost {
    * @param opts.nowUs () emulated time
    */
   constructor(port, {
-    schedule, nowUs, address = 5, windows = false, abandonOnClose = false, openPort = true,
+    schedule, nowUs, address = 5, firstDescriptorReset = true, windows = false, abandonOnClose = false, openPort = true,
     controlLines = 3, lineCoding = DEFAULT_LINE_CODING, attachDelayMs = 100, trace = false,
   } = {}) {
     this.port = port;
     this.schedule = schedule;
     this.nowUs = nowUs;
-    this.opts = { address, windows, abandonOnClose, openPort, controlLines, lineCoding, attachDelayMs };
+    this.opts = { address, firstDescriptorReset, windows, abandonOnClose, openPort, controlLines, lineCoding, attachDelayMs };
     this.transfers = []; // every control transfer: {what, status, data, timeUs}
     this.errors = [];
     this.toggleErrors = 0;
@@ -248,7 +252,7 @@ export class UsbHost {
    * zero-length OUT status stage. `abandon`: stop after the data, without the
    * status stage; `firstPacketOnly`: stop after the first data packet.
    */
-  *controlRead(what, packet, { abandon = false, firstPacketOnly = false } = {}) {
+  *controlRead(what, packet, { abandon = false, firstPacketOnly = false, expectStall = false } = {}) {
     const wLength = packet[6] | packet[7] << 8;
     const s = yield* this.setupStage(packet);
     if (s !== 'ack') return this.record(what, `setup ${s}`);
@@ -257,6 +261,7 @@ export class UsbHost {
     let pid = 1;
     for (;;) {
       const r = yield* this.controlTransaction(() => this.port.in(address, 0), 0, 'IN');
+      if (expectStall) return this.record(what, r.status === 'stall' ? 'ok' : `${r.status}, not STALL`, Uint8Array.from(r.data ?? []));
       if (r.status !== 'ack') return this.record(what, r.status, Uint8Array.from(data));
       if (r.pid !== pid) { this.toggleErrors++; continue; }
       pid ^= 1;
@@ -309,7 +314,7 @@ export class UsbHost {
   *enumerate() {
     yield this.opts.attachDelayMs * 1e3;
     yield* this.busReset();
-    if (this.opts.windows) {
+    if (this.opts.firstDescriptorReset) {
       yield* this.controlRead('GET_DESCRIPTOR device 64 at address 0', setupPacket(0x80, 6, DESC_DEVICE << 8, 0, 64), { firstPacketOnly: true });
       yield* this.busReset();
     }
@@ -331,13 +336,20 @@ export class UsbHost {
       return;
     }
     const total = head.data[2] | head.data[3] << 8;
-    const cfg = yield* this.controlRead(`GET_DESCRIPTOR configuration ${total}`, setupPacket(0x80, 6, DESC_CONFIGURATION << 8, 0, total));
+    // Windows asks for 255 bytes at once; the answer ends with a short packet.
+    const asked = this.opts.windows ? 255 : total;
+    const cfg = yield* this.controlRead(`GET_DESCRIPTOR configuration ${asked}`, setupPacket(0x80, 6, DESC_CONFIGURATION << 8, 0, asked));
     if (cfg.status !== 'ok') return;
     if (cfg.data.length !== total) {
       this.errors.push(`configuration descriptor of ${cfg.data.length} bytes, ${total} announced`);
       return;
     }
     this.configDescriptor = cfg.data;
+    if (this.opts.windows) {
+      // A full-speed-only device has no qualifier and must stall the request.
+      const q = yield* this.controlRead('GET_DESCRIPTOR device qualifier', setupPacket(0x80, 6, 6 << 8, 0, 10), { expectStall: true });
+      if (q.status !== 'ok') return;
+    }
     const langs = yield* this.controlRead('GET_DESCRIPTOR string 0', setupPacket(0x80, 6, DESC_STRING << 8, 0, 255));
     if (langs.status !== 'ok') return;
     const lang = langs.data.length >= 4 ? langs.data[2] | langs.data[3] << 8 : 0x0409;
