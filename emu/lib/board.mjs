@@ -181,14 +181,17 @@ export class Board {
    * comes over the modelled wire, and a cache miss stalls the core for the
    * transfer (added to the instruction that missed).
    */
-  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES } = {}) {
+  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES, chargeStalls = true } = {}) {
     const rp = this.rp2040;
     const nowNanos = () => rp.clock.nanos;
     this.flash = new QspiFlash({ contents: rp.flash, size: sizeBytes, qe, nowNanos, statusWriteNs: statusWriteMs * 1e6 });
     this.ssi = new Ssi({ flash: this.flash, nowNanos, clkSys: () => rp.clkSys });
     this.xip = new XipCache({
       ssi: this.ssi, contents: rp.flash, flashMask: sizeBytes - 1,
-      onStall: (cycles) => { this.extraCycles += cycles; this.stallCycles += cycles; },
+      onStall: (cycles) => {
+        this.stallCycles += cycles;
+        if (chargeStalls) this.extraCycles += cycles;
+      },
       onMismatch: (m) => {
         const text = `flash read-back failed at 0x${m.address.toString(16)}: the wire gave ` +
           `0x${m.got.toString(16).padStart(8, '0')}, the flash holds 0x${m.expected.toString(16).padStart(8, '0')} ` +
