@@ -55,6 +55,8 @@ function describeRefusal(err, bytes) {
     }
     return `its boot block fails the CRC check, so the boot ROM would not run it (${text})`;
   }
+  // A block that passes the CRC but leaves the flash unreadable, or never hands over.
+  if (/^the boot block did not/.test(text)) return text;
   return `not an RP2040 image: ${text}`;
 }
 
