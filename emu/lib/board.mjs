@@ -48,7 +48,7 @@ import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
-import { paceFrames, frameFormat } from './chip/pl022.mjs';
+import { paceFrames } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
@@ -490,9 +490,10 @@ export class Board {
     const g = rp.gpio;
     // The panels take 8-bit frames, MSB first, sampled on the rising edge:
     // Motorola format in mode 0 or 3 (SPO equal to SPH).
-    const ff = frameFormat(spi);
+    // (SSPCR0 read bit by bit: this runs for every byte on the bus.)
+    const cr0 = spi.control0;
     const wired = spi.enabled && g[PINS.SCK].functionSelect === 1 && g[PINS.MOSI].functionSelect === 1 &&
-      ff.dataBits === 8 && ff.format === 0 && ff.spo === ff.sph;
+      (cr0 & 0x3f) === 0x07 && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
     if (!wired) this.spiStats.dropped++;
     else if (f.code > 5) this.spiStats.unselected++;
     else {

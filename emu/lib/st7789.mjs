@@ -86,7 +86,8 @@ export class ST7789Panel {
     this.current = null; // command being received
     this.writing = false;
     this.wx = 0; this.wy = 0;
-    this.pending = []; // partial pixel bytes
+    this.pending = new Uint8Array(3); // bytes of a pixel not yet complete
+    this.pendingCount = 0;
     this.sleepOutUs = -Infinity;
   }
 
@@ -122,7 +123,7 @@ export class ST7789Panel {
       this.warn(`command 0x${cmd.toString(16)} ${(t - this.sleepOutUs).toFixed(0)} us after sleep out`);
     }
     this.writing = false;
-    this.pending.length = 0;
+    this.pendingCount = 0;
     this.current = { cmd, params: [], timeUs: t };
     this.commands.push(this.current);
     switch (cmd) {
@@ -183,13 +184,13 @@ export class ST7789Panel {
 
   pixelByte(byte) {
     const pend = this.pending;
-    pend.push(byte);
+    pend[this.pendingCount++] = byte;
     const n = this.bytesPerPixel();
-    if (pend.length < n) return;
+    if (this.pendingCount < n) return;
     const v = n === 2
       ? (pend[0] << 8) | pend[1]
       : ((pend[0] & 0xf8) << 8) | ((pend[1] & 0xfc) << 3) | (pend[2] >> 3);
-    pend.length = 0;
+    this.pendingCount = 0;
     this.store(this.wx, this.wy, v);
     const w = this.window;
     if (this.wx >= w.xe) {
