@@ -6,9 +6,11 @@
 // I2C transactions interleave and nothing is sent with select code 6 or 7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -349,3 +351,209 @@ TEST_F(BadDevicesTest, ClockReturningRandomBytesWhileTimeRuns) {
 }
 
 } // namespace
+
+// --- key bursts ------------------------------------------------------------
+// Deliveries of the key interrupt as the board raises them, at chosen points
+// of a pass: before it, at the page's clock read (inside the I2C
+// transaction), or in the middle of the panel frames. Every release is
+// followed by the contact's settling time before anything else happens, so
+// each hold is one clean press; holds may span passes. After every pass the
+// page drawn is the one of the mode in force when it began, and the mode and
+// the hold counts are what the key table makes of the presses so far.
+constexpr uint32_t LEVEL_HIGH = 0x2;
+constexpr uint32_t EDGE_FALL = 0x4;
+constexpr uint64_t SETTLE_US = 20000;
+
+enum class Point { BEFORE_PASS, AT_CLOCK_READ, MID_FRAMES };
+
+struct Key_Step {
+    Point at;
+    uint32_t gpio;
+    uint32_t deliveries; // level-high deliveries before the release
+    bool release;
+};
+
+class KeyBurstTest : public BadDevicesTest {
+  protected:
+    void SetUp() override {
+        BadDevicesTest::SetUp();
+        sim::add_i2c_listener([this](const sim::I2cEvent& e) {
+            if (!read_seen_ && e.op == sim::I2cOp::Read && e.addr == DS3231_ADDRESS) {
+                read_seen_ = true;
+                Fire(Point::AT_CLOCK_READ);
+            }
+        });
+        sim::add_spi_listener([this](const sim::SpiByte&) {
+            if (++spi_bytes_ == 100000) {
+                Fire(Point::MID_FRAMES);
+            }
+        });
+        Start();
+    }
+
+    void Fire(Point at) {
+        while (next_ < steps_.size() && steps_[next_].at == at) {
+            Apply(steps_[next_++]);
+        }
+    }
+
+    void Apply(const Key_Step& s) {
+        const unsigned k = s.gpio - KEY_LEFT_PIN;
+        for (uint32_t i = 0; i < s.deliveries; ++i) {
+            sim::raise_gpio_irq(s.gpio, LEVEL_HIGH);
+        }
+        counts_[k] += s.deliveries;
+        if (!s.release) {
+            return;
+        }
+        sim::raise_gpio_irq(s.gpio, EDGE_FALL);
+        sim::advance_us(SETTLE_US);
+        // The key table, for a clean press.
+        const uint32_t held = counts_[k];
+        counts_[k] = 0;
+        if (held <= KEY_HOLD_MIN) {
+            return;
+        }
+        if (s.gpio == KEY_LEFT_PIN) {
+            mode_ = MODE_DATE;
+        } else if (s.gpio == KEY_RIGHT_PIN) {
+            mode_ = mode_ == MODE_IDLE || mode_ == MODE_TIME ? mode_ + 1 : MODE_TIME;
+        } else {
+            mode_ = held > KEY_LONG_HOLD_MIN ? MODE_IDLE : MODE_ENVIRONMENT;
+        }
+    }
+
+    // One pass with `steps` at their points (points the pass never reaches,
+    // as in the stopped display, come after it).
+    void Burst_Pass(std::vector<Key_Step> steps, const std::string& what) {
+        std::stable_sort(steps.begin(), steps.end(), [](const Key_Step& a, const Key_Step& b) {
+            return static_cast<int>(a.at) < static_cast<int>(b.at);
+        });
+        steps_ = steps;
+        next_ = 0;
+        read_seen_ = false;
+        spi_bytes_ = 0;
+        Fire(Point::BEFORE_PASS);
+        const uint8_t page = Run_mode;
+        ASSERT_EQ(page, mode_) << what << ": mode before the pass";
+        for (int i = 0; i < 6; ++i)
+            panels[i].fill_memory(NOISE);
+        sim::clear_i2c_log();
+        LCD_Clock_Pass(image);
+        Fire(Point::AT_CLOCK_READ);
+        Fire(Point::MID_FRAMES);
+
+        const std::vector<Transaction> reads = Transactions(sim::i2c_log());
+        const std::vector<uint8_t> clock_bytes = Delivered(reads, DS3231_ADDRESS, 0x00);
+        if (page == MODE_IDLE) {
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_TRUE(panels[i].shows_only(NOISE)) << what << ": the stopped display changed";
+            }
+        } else {
+            const page_reference::Frames frames =
+                page == MODE_TIME   ? page_reference::Time_Page(clock_bytes)
+                : page == MODE_DATE ? page_reference::Date_Page(clock_bytes)
+                                    : page_reference::Environment_Page(
+                                          clock_bytes, cal, Delivered(reads, BME280_ADDRESS, 0xF7));
+            for (int i = 0; i < 6; ++i) {
+                int x = -1, y = -1;
+                EXPECT_TRUE(panels[i].shows_frame(frames[i].data(), &x, &y))
+                    << what << ", page of mode " << int(page) << ": panel " << i << " differs at ("
+                    << x << ", " << y << ")";
+            }
+        }
+        EXPECT_EQ(Run_mode, mode_) << what << ": mode after the pass";
+        EXPECT_EQ(left_Press_Time, counts_[0]) << what;
+        EXPECT_EQ(right_Press_Time, counts_[1]) << what;
+        EXPECT_EQ(mode_Press_Time, counts_[2]) << what;
+        EXPECT_EQ(sim::i2c_interleavings(), 0u) << what;
+        EXPECT_EQ(panels.unaddressed_bytes(), 0u) << what;
+    }
+
+    uint8_t mode_ = MODE_TIME;
+    uint32_t counts_[3] = {};
+    std::vector<Key_Step> steps_;
+    size_t next_ = 0;
+    bool read_seen_ = false;
+    size_t spi_bytes_ = 0;
+};
+
+// Counts at and just above the threshold, each key released at one point
+// of a pass (a test per point), from the modes the presses lead to; then the
+// mode key's second threshold.
+class KeyThresholdTest : public KeyBurstTest, public ::testing::WithParamInterface<Point> {};
+
+TEST_P(KeyThresholdTest, CountsAroundTheThresholds) {
+    const Point at = GetParam();
+    int n = 0;
+    for (uint32_t gpio : {KEY_LEFT_PIN, KEY_RIGHT_PIN, KEY_MODE_PIN, KEY_RIGHT_PIN}) {
+        for (uint32_t count : {KEY_HOLD_MIN, KEY_HOLD_MIN + 1}) {
+            Burst_Pass({{at, gpio, count, true}}, "press " + std::to_string(n));
+            Burst_Pass({}, "after press " + std::to_string(n++));
+            if (HasFailure())
+                return;
+        }
+    }
+    // Exactly 1000000 brings the environment page, one more stops the
+    // display; the right key starts it again.
+    Burst_Pass({{at, KEY_MODE_PIN, KEY_LONG_HOLD_MIN, true}}, "mode 1000000");
+    EXPECT_EQ(Run_mode, MODE_ENVIRONMENT);
+    Burst_Pass({{at, KEY_MODE_PIN, KEY_LONG_HOLD_MIN + 1, true}}, "mode 1000001");
+    EXPECT_EQ(Run_mode, MODE_IDLE);
+    Burst_Pass({}, "stopped");
+    Burst_Pass({{Point::BEFORE_PASS, KEY_RIGHT_PIN, 2000, true}}, "right after the stop");
+    EXPECT_EQ(Run_mode, MODE_TIME);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KeyThresholdTest,
+                         ::testing::Values(Point::BEFORE_PASS, Point::AT_CLOCK_READ,
+                                           Point::MID_FRAMES),
+                         [](const ::testing::TestParamInfo<Point>& info) {
+                             return std::string(info.param == Point::BEFORE_PASS     ? "BeforePass"
+                                                : info.param == Point::AT_CLOCK_READ ? "AtClockRead"
+                                                                                     : "MidFrames");
+                         });
+
+// Two keys held at once (deliveries interleaved), released in either order
+// at the clock read or mid-frame; a hold that begins in one pass and ends in
+// a later one.
+TEST_F(KeyBurstTest, TwoKeysAtOnceAndHoldsAcrossPages) {
+    const std::vector<Key_Step> together = {
+        {Point::AT_CLOCK_READ, KEY_LEFT_PIN, 700, false},
+        {Point::AT_CLOCK_READ, KEY_RIGHT_PIN, 700, false},
+        {Point::AT_CLOCK_READ, KEY_LEFT_PIN, 700, false},
+        {Point::AT_CLOCK_READ, KEY_RIGHT_PIN, 700, false},
+        {Point::AT_CLOCK_READ, KEY_RIGHT_PIN, 0, true},
+        {Point::AT_CLOCK_READ, KEY_LEFT_PIN, 0, true},
+    };
+    Burst_Pass(together, "left and right together, right released first");
+    EXPECT_EQ(Run_mode, MODE_DATE);
+    Burst_Pass({{Point::MID_FRAMES, KEY_MODE_PIN, 800, false},
+                {Point::MID_FRAMES, KEY_RIGHT_PIN, 1500, false},
+                {Point::MID_FRAMES, KEY_MODE_PIN, 800, true},
+                {Point::MID_FRAMES, KEY_RIGHT_PIN, 0, true}},
+               "mode and right together mid-frame");
+    EXPECT_EQ(Run_mode, MODE_TIME);
+    // Held across page changes: 600 deliveries in each of three passes.
+    Burst_Pass({{Point::MID_FRAMES, KEY_LEFT_PIN, 600, false}}, "left goes down");
+    Burst_Pass({{Point::AT_CLOCK_READ, KEY_LEFT_PIN, 600, false}}, "left still held");
+    Burst_Pass({{Point::MID_FRAMES, KEY_LEFT_PIN, 600, true}}, "left released");
+    EXPECT_EQ(Run_mode, MODE_DATE);
+    Burst_Pass({}, "date page");
+}
+
+// Seeded: up to two presses a pass, some held on into later passes.
+TEST_F(KeyBurstTest, SeededPressesAtEveryPoint) {
+    std::mt19937 rng(2024);
+    constexpr uint32_t counts[] = {0, 400, 999, 1000, 1001, 3000, 60000};
+    for (int pass = 0; pass < 20 && !HasFailure(); ++pass) {
+        std::vector<Key_Step> steps;
+        const int presses = static_cast<int>(rng() % 3);
+        for (int p = 0; p < presses; ++p) {
+            const auto at = static_cast<Point>(rng() % 3);
+            const uint32_t gpio = KEY_LEFT_PIN + rng() % 3;
+            steps.push_back({at, gpio, counts[rng() % 7], rng() % 4 != 0});
+        }
+        Burst_Pass(steps, "seeded pass " + std::to_string(pass));
+    }
+}
