@@ -73,10 +73,6 @@ const RESET_BLOCKS = {
   pll_usb: [13, 0x4002c], pwm: [14, 0x40050], rtc: [15, 0x4005c], spi0: [16, 0x4003c], spi1: [17, 0x40040],
   timer: [21, 0x40054], uart0: [22, 0x40034], uart1: [23, 0x40038], usbctrl: [24, 0x50110],
 };
-// From the USB interrupt to the handler's first buffer write when its code
-// must come from flash: about 25 of the XIP cache's 8-byte lines, each miss
-// 64 SCK of the serial read at clk_sys / 4 (about 2 us). See chip/usbctrl.mjs.
-const USB_IRQ_LATENCY_US = 50;
 const FLASH_BYTES = 2 * 1024 * 1024; // W25Q16-size part, as the linker script's FLASH region
 const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
 const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
@@ -609,7 +605,7 @@ export class Board {
    * options go to the host (`windows`, `abandonOnClose`, `lineCoding`, ...);
    * `irqLatencyUs` holds back the USB interrupt (see chip/usbctrl.mjs).
    */
-  installUsb({ connectAtMs = 0, dtr = true, irqLatencyUs = USB_IRQ_LATENCY_US, ...hostOpts } = {}) {
+  installUsb({ connectAtMs = 0, dtr = true, irqLatencyUs = 0, ...hostOpts } = {}) {
     const port = installUsbDevice(this.rp2040, { irqLatencyUs, schedule: (ns, fn) => this.timers.schedule(ns, fn) });
     const host = new UsbHost(port, {
       schedule: (ns, fn) => this.timers.schedule(ns, fn), nowUs: this.nowUs,

@@ -151,14 +151,17 @@ describe('USB host that configures the device but leaves DTR low', () => {
 
 // Hosts as they are: each drives endpoint 0 in its own way, and the clock
 // must come through every one with its start-up lines and with the line
-// coding the terminal set. The USB interrupt comes as late as on the chip
-// with its handler in flash (see chip/usbctrl.mjs), so the host's tokens
-// find whatever the firmware left armed.
+// coding the terminal set. Its handler must not count on answering before
+// the host's next token (about 3 us behind a handshake): from flash it takes
+// 2 to 33 us here, and other interrupts can hold it back. The USB interrupt
+// comes 50 us late in these scenarios (see chip/usbctrl.mjs), so the host's
+// tokens always find whatever the firmware left armed.
 const CODING = Object.freeze({ rate: 9600, stopBits: 2, parity: 2, dataBits: 7 });
+const LATE = 50;
 
 describe('USB hosts that drive endpoint 0 in their own ways', () => {
   it('Linux and a terminal: a bus reset in the middle of the first GET_DESCRIPTOR, then SET_LINE_CODING with its data stage, and GET_LINE_CODING gives it back', () => {
-    const board = bootClock({ image: findImage(), usb: { lineCoding: CODING } });
+    const board = bootClock({ image: findImage(), usb: { lineCoding: CODING, irqLatencyUs: LATE } });
     runToReading(board);
     assert.ok(board.runUntil((b) => READING.test(b.usbConsole) && !b.usb.host.controlBusy, 500), `USB got ${JSON.stringify(board.usbConsole)}`);
     const h = board.usb.host;
@@ -169,7 +172,7 @@ describe('USB hosts that drive endpoint 0 in their own ways', () => {
   });
 
   it('Windows: the same reset, then 255 bytes of configuration at once and a device qualifier that must stall', () => {
-    const board = bootClock({ image: findImage(), usb: { windows: true, lineCoding: CODING } });
+    const board = bootClock({ image: findImage(), usb: { windows: true, lineCoding: CODING, irqLatencyUs: LATE } });
     runToReading(board);
     assert.ok(board.runUntil((b) => READING.test(b.usbConsole) && !b.usb.host.controlBusy, 500), `USB got ${JSON.stringify(board.usbConsole)}`);
     const h = board.usb.host;
@@ -183,7 +186,7 @@ describe('USB hosts that drive endpoint 0 in their own ways', () => {
   it('macOS: a control transfer abandoned before its status stage when the port closes, then the port opens again', () => {
     // Configured with the port closed, so the start-up lines wait for the
     // second opening.
-    const board = bootClock({ image: findImage(), usb: { abandonOnClose: true, dtr: false } });
+    const board = bootClock({ image: findImage(), usb: { abandonOnClose: true, dtr: false, irqLatencyUs: LATE } });
     runToReading(board);
     const h = board.usb.host;
     assert.ok(board.runUntil((b) => b.usb.host.lineCoding !== null, 500), 'first opening');

@@ -25,13 +25,13 @@
 // - tokens for another address, or for an endpoint that is not enabled, get
 //   no answer.
 //
-// `irqLatencyUs` holds back each rise of the USB interrupt by that long. It
-// stands for the chip's interrupt response: the handler runs from flash
-// through the XIP cache, and once a page's drawing has evicted it, fetching
-// it takes tens of microseconds, well over the 3 us a host leaves between a
-// handshake and its next token. rp2040js serves flash without wait states,
-// so the emulated handler would otherwise answer a SETUP before the host's
-// next token nearly every time and hide every race with the host.
+// `irqLatencyUs` holds back each rise of the USB interrupt by that long, so
+// that every race with the host goes the host's way. The firmware must not
+// count on answering a SETUP before the host's next token, about 3 us
+// later: its handler comes from flash through the XIP cache (measured here
+// with the cache model, 2 to 33 us from SETUP_REC to the first buffer
+// write of endpoint 0), and other interrupts or a masked section can hold
+// it back further.
 // Not modelled: double buffering, EP_ABORT, NAK/STALL status interrupts,
 // SOF, suspend and resume, the interrupt-per-buffer enables (every completed
 // buffer sets BUFF_STATUS).

@@ -9,10 +9,10 @@
 // - a terminal opening the port: SET_CONTROL_LINE_STATE, SET_LINE_CODING
 //   with its 7-byte data stage, GET_LINE_CODING;
 // - each stage's first token follows the previous handshake after the
-//   inter-packet gap, long before firmware can have answered the SETUP; a
-//   NAKed control token is tried again every 10 us for up to 50 ms (a real
-//   host waits seconds; the transfer then counts as timed out); a token
-//   without an answer is tried three times;
+//   inter-packet gap, about 3 us later, often before the firmware has
+//   answered the SETUP; a NAKed control token is tried again every 10 us for
+//   up to 50 ms (a real host waits seconds; the transfer then counts as
+//   timed out); a token without an answer is tried three times;
 // - data toggles as the USB specification keeps them: DATA1 for the first
 //   data stage packet and the status stage, DATA0 on the bulk endpoints
 //   after SET_CONFIGURATION and after a bus reset; an IN packet with the
