@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { QspiFlash } from '../lib/devices/qspi-flash.mjs';
 import { Ssi, XIP_OVERHEAD_CYCLES } from '../lib/chip/ssi.mjs';
-import { XipCache } from '../lib/chip/xip-cache.mjs';
+import { XipCache, installXip } from '../lib/chip/xip-cache.mjs';
+import { RP2040 } from 'rp2040js';
 
 const CTRLR0 = 0x00, CTRLR1 = 0x04, SSIENR = 0x08, BAUDR = 0x14, SR = 0x28, DR0 = 0x60, RX_DLY = 0xf0, SPI_CTRLR0 = 0xf4;
 const SIZE = 1 << 21;
@@ -209,4 +210,32 @@ test('XIP cache: the first line that does not read back is reported once, with t
   assert.equal(seen[0].got, 0xffffffff);
   assert.equal(seen[0].expected, c.word(0x100));
   assert.match(seen[0].setup, /INST_L 0/);
+});
+
+test('on the chip\'s bus: core reads stall the core, DMA reads do not, a debugger\'s flash write is seen', () => {
+  const rp = new RP2040();
+  for (let i = 0; i < 4096; i++) rp.flash[i] = (i * 13) & 0xff;
+  const flash = new QspiFlash({ contents: rp.flash, nowNanos: () => rp.clock.nanos });
+  const ssi = new Ssi({ flash, nowNanos: () => rp.clock.nanos, clkSys: () => rp.clkSys });
+  let coreStalls = 0;
+  const cache = new XipCache({ ssi, contents: rp.flash, flashMask: SIZE - 1, onStall: (n) => { coreStalls += n; } });
+  installXip(rp, { ssi, cache });
+  const word = (o) => (rp.flash[o] | (rp.flash[o + 1] << 8) | (rp.flash[o + 2] << 16) | (rp.flash[o + 3] << 24)) >>> 0;
+
+  assert.equal(rp.readUint32(0x10000100), word(0x100));
+  assert.equal(rp.readUint16(0x10000106), word(0x104) >>> 16);
+  assert.equal(rp.readUint8(0x10000107), rp.flash[0x107]);
+  assert.equal(coreStalls, (32 + 64) * 4 + XIP_OVERHEAD_CYCLES, 'one line fill for the three reads');
+
+  const ch = rp.dma.channels[0];
+  ch.readAddr = 0x10000200;
+  ch.writeAddr = 0x20000000;
+  ch.transfer32();
+  assert.equal(rp.sramView.getUint32(0, true), word(0x200));
+  assert.equal(coreStalls, (32 + 64) * 4 + XIP_OVERHEAD_CYCLES, 'the DMA\'s miss is not the core\'s');
+  assert.equal(cache.dmaStallCycles, (32 + 64) * 4 + XIP_OVERHEAD_CYCLES);
+
+  rp.writeUint8(0x10000101, 0xbe); // as gdb sets a breakpoint
+  assert.equal(rp.readUint8(0x10000101), 0xbe);
+  assert.equal(cache.mismatch, null);
 });

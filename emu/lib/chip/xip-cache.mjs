@@ -48,6 +48,8 @@ export class XipCache {
     this.misses = 0;
     this.uncached = 0;
     this.stallCycles = 0;
+    this.dmaStallCycles = 0;
+    this.dmaReading = false; // set while a DMA channel makes its transfer
     this.line = new Uint32Array(2);
     this.mismatch = null;
     this.forgetLast = () => {}; // installXip's fetch shortcut
@@ -136,7 +138,9 @@ export class XipCache {
   transfer(offset, words) {
     const cycles = this.ssi.xipRead(offset, words, this.line);
     this.stallCycles += cycles;
-    this.onStall(cycles);
+    // A DMA channel reading flash waits itself; the core runs on.
+    if (this.dmaReading) this.dmaStallCycles += cycles;
+    else this.onStall(cycles);
     if (this.mismatch) return;
     for (let k = 0; k < words; k++) {
       const o = (offset + 4 * k) & this.flashMask;
@@ -261,6 +265,18 @@ export function installXip(rp2040, { ssi, cache }) {
   };
   rp2040.readUint8 = (address) => (address >= XIP_BASE && address < XIP_END
     ? (word(address) >>> ((address & 3) * 8)) & 0xff : read8(address));
+  // DMA reads come through the same hooks: mark them, so that their misses
+  // do not stall the core.
+  for (const ch of rp2040.dma?.channels ?? []) {
+    for (const name of ['transfer8', 'transfer16', 'transferSwap16', 'transfer32', 'transferSwap32']) {
+      const fn = ch[name];
+      if (typeof fn !== 'function') continue;
+      ch[name] = () => {
+        cache.dmaReading = true;
+        try { fn.call(ch); } finally { cache.dmaReading = false; }
+      };
+    }
+  }
   // rp2040js lets a debugger write into flash byte by byte (its software
   // breakpoints): the cached copy of that line must not hide the new bytes.
   // (Word stores, the core's common case, are left alone: nothing but a
