@@ -45,6 +45,8 @@ const SR_BUSY = 1 << 0, SR_TFNF = 1 << 1, SR_TFE = 1 << 2, SR_RFNE = 1 << 3, SR_
 const FIFO_DEPTH = 16;
 const TMOD_TXRX = 0, TMOD_TX = 1, TMOD_RX = 2, TMOD_EEPROM = 3;
 const FRF_NAMES = ['standard', 'dual', 'quad', 'reserved'];
+const FRF_WIDTH = [1, 2, 4, 1]; // data lines per SPI_FRF
+const INST_BITS = [0, 4, 8, 16]; // per INST_L
 const LOG = 256; // clock log for late / early sampling
 
 // Fixed clk_sys cycles around a line fill (cache to SSI and back, /CS set-up).
@@ -102,12 +104,12 @@ export class Ssi {
   get frameBits() { return ((this.ctrlr0 >> 16) & 0x1f) + 1; }
   get spiFrf() { return (this.ctrlr0 >> 21) & 3; }
   get sckdv() { return this.baudr & 0xfffe; }
-  get instBits() { return [0, 4, 8, 16][(this.spiCtrlr0 >> 8) & 3]; }
+  get instBits() { return INST_BITS[(this.spiCtrlr0 >> 8) & 3]; }
   get addrBits() { return ((this.spiCtrlr0 >> 2) & 0xf) * 4; }
   get waitCycles() { return (this.spiCtrlr0 >> 11) & 0x1f; }
   get transType() { return this.spiCtrlr0 & 3; }
   get xipCmd() { return this.spiCtrlr0 >>> 24; }
-  get width() { return [1, 2, 4, 1][this.spiFrf]; }
+  get width() { return FRF_WIDTH[this.spiFrf]; }
 
   /** SCK period in ns, or 0 when SCK is stopped. */
   sckNs() { return this.sckdv ? (this.sckdv * 1e9) / this.clkSys() : 0; }
