@@ -40,6 +40,20 @@ test('the serial block still boots, at 32.5 MHz with 03h', () => {
   board.waitForConsole(/DEV_Module_Init OK/, 1000);
 });
 
+test('the misses are emulated time: start-up takes longer by the stalls the core waited', () => {
+  const charged = boot(null, { qe: true });
+  const free = boot(null, { qe: true, chargeStalls: false });
+  charged.waitForConsole(/DEV_Module_Init OK/, 1000);
+  free.waitForConsole(/DEV_Module_Init OK/, 1000);
+  const lateUs = charged.lines[0].timeUs - free.lines[0].timeUs;
+  assert.ok(charged.xip.misses > 100, `${charged.xip.misses} misses`);
+  // Start-up runs at 125 MHz (the boot block), then 12 MHz from the crystal, then 130 MHz:
+  // the stalls' cycles take between 1/130 and 1/12 us each.
+  const fastest = charged.stallCycles / 130, slowest = charged.stallCycles / 12;
+  assert.ok(lateUs >= fastest && lateUs <= slowest,
+    `line ${lateUs.toFixed(1)} us later; ${charged.stallCycles} stall cycles are ${fastest.toFixed(1)}-${slowest.toFixed(1)} us`);
+});
+
 test('wrong blocks are refused with the first read that fails', () => {
   // The serial block as it was first written: XIP_CMD 03h with INST_L 0.
   const serial = assembleBoot2('serial');

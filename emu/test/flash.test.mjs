@@ -184,12 +184,17 @@ test('XIP cache: two ways per set, least recently used replaced, aliases, flush,
   cache.readWord(0x13000000 + 0x40); // neither: a single-word transfer even for a cached line
   assert.equal(cache.uncached, 3);
   assert.equal(cache.misses, before);
+  const misses12 = cache.misses;
+  cache.readWord(0x12000000 + 0x40); // no lookup: fetched again although cached, and filled
+  assert.equal(cache.misses, misses12 + 1);
+  assert.equal(cache.readWord(BASE + 0x40), c.word(0x40));
+  assert.equal(cache.misses, misses12 + 1, 'one copy of the line, found by a cached read');
   assert.equal(cache.readHalf(BASE + 0x42), c.word(0x40) >>> 16);
   assert.equal(cache.readByte(BASE + 0x43), c.contents[0x43]);
 
   cache.writeUint32(0x04, 1); // FLUSH
   cache.readWord(BASE + 0x40);
-  assert.equal(cache.misses, before + 1);
+  assert.equal(cache.misses, before + 2);
   assert.equal(cache.readUint32(0x0c), cache.hits);
   assert.equal(cache.readUint32(0x10), cache.accesses);
   cache.writeUint32(0x00, 0); // CTRL.EN clear: nothing is cached
