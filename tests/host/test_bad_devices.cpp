@@ -371,6 +371,9 @@ struct Key_Step {
     uint32_t gpio;
     uint32_t deliveries; // level-high deliveries before the release
     bool release;
+    // Instead, these (events, deliveries) in order, then the settling time:
+    // one press whose hold passes the first threshold.
+    std::vector<std::pair<uint32_t, uint32_t>> words = {};
 };
 
 class KeyBurstTest : public BadDevicesTest {
@@ -399,6 +402,17 @@ class KeyBurstTest : public BadDevicesTest {
 
     void Apply(const Key_Step& s) {
         const unsigned k = s.gpio - KEY_LEFT_PIN;
+        if (!s.words.empty()) {
+            for (const auto& [events, n] : s.words) {
+                for (uint32_t i = 0; i < n; ++i) {
+                    sim::raise_gpio_irq(s.gpio, events);
+                }
+            }
+            sim::advance_us(SETTLE_US);
+            counts_[k] = 0;
+            Act(s.gpio, KEY_HOLD_MIN + 1);
+            return;
+        }
         for (uint32_t i = 0; i < s.deliveries; ++i) {
             sim::raise_gpio_irq(s.gpio, LEVEL_HIGH);
         }
@@ -408,15 +422,19 @@ class KeyBurstTest : public BadDevicesTest {
         }
         sim::raise_gpio_irq(s.gpio, EDGE_FALL);
         sim::advance_us(SETTLE_US);
-        // The key table, for a clean press.
         const uint32_t held = counts_[k];
         counts_[k] = 0;
+        Act(s.gpio, held);
+    }
+
+    // The key table, for a clean press.
+    void Act(uint32_t gpio, uint32_t held) {
         if (held <= KEY_HOLD_MIN) {
             return;
         }
-        if (s.gpio == KEY_LEFT_PIN) {
+        if (gpio == KEY_LEFT_PIN) {
             mode_ = MODE_DATE;
-        } else if (s.gpio == KEY_RIGHT_PIN) {
+        } else if (gpio == KEY_RIGHT_PIN) {
             mode_ = mode_ == MODE_IDLE || mode_ == MODE_TIME ? mode_ + 1 : MODE_TIME;
         } else {
             mode_ = held > KEY_LONG_HOLD_MIN ? MODE_IDLE : MODE_ENVIRONMENT;
@@ -592,4 +610,42 @@ TEST_F(KeyBurstTest, LongHoldClearsTheAlarmFlagOfWhatTheFaultyClockDelivered) {
         Burst_Pass({{Point::BEFORE_PASS, KEY_RIGHT_PIN, 2000, true}}, "back to the time page");
     }
     EXPECT_GT(whole_writes, 0);
+}
+
+// Falls that come twice, bounces inside a hold and deliveries that report
+// level high and edge fall together (0x6), at the clock read and mid-frame:
+// each press acts once, as the key table says for its hold. The right key
+// from the time page shows it: acting twice would come back to it.
+TEST_F(KeyBurstTest, DoubleReleasesBouncesAndTheCombinedWordActOnce) {
+    struct Burst {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
+    const Burst bursts[] = {
+        {"two falls", {{LEVEL_HIGH, 2000}, {EDGE_FALL, 1}, {EDGE_FALL, 1}}},
+        {"a bounce at the release",
+         {{LEVEL_HIGH, 2000}, {EDGE_FALL, 1}, {LEVEL_HIGH, 5}, {EDGE_FALL, 1}}},
+        {"a bounce at the press",
+         {{LEVEL_HIGH, 3}, {EDGE_FALL, 1}, {LEVEL_HIGH, 2000}, {EDGE_FALL, 1}}},
+        {"0x6 words inside the hold",
+         {{LEVEL_HIGH, 1500}, {LEVEL_HIGH | EDGE_FALL, 100}, {LEVEL_HIGH, 10}, {EDGE_FALL, 1}}},
+    };
+    for (const Burst& b : bursts) {
+        for (Point at : {Point::AT_CLOCK_READ, Point::MID_FRAMES}) {
+            Burst_Pass({{Point::BEFORE_PASS, KEY_LEFT_PIN, 2000, true},
+                        {Point::BEFORE_PASS, KEY_RIGHT_PIN, 2000, true}},
+                       "to the time page");
+            Burst_Pass({{at, KEY_RIGHT_PIN, 0, true, b.words}}, b.name);
+            EXPECT_EQ(Run_mode, MODE_DATE) << b.name;
+            Burst_Pass({}, std::string(b.name) + ": the date page");
+            if (HasFailure())
+                return;
+        }
+    }
+    // 0x6 words alone, with no fall, never act.
+    for (uint32_t i = 0; i < 5000; ++i) {
+        sim::raise_gpio_irq(KEY_MODE_PIN, LEVEL_HIGH | EDGE_FALL);
+    }
+    sim::advance_us(SETTLE_US);
+    EXPECT_EQ(Run_mode, MODE_DATE);
 }
