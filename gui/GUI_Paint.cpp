@@ -48,9 +48,11 @@ using Word = uint32_t __attribute__((may_alias));
 void Fill_Words(Word* words, size_t count, uint32_t word) {
 #if defined(__ARM_ARCH_6M__)
     constexpr size_t PASS = 14;
-    const size_t whole = count - count % PASS;
-    if (whole != 0) {
-        Word* const end = words + whole;
+    if (count >= PASS) {
+        // A pass starts while a whole pass still fits: below `limit`. (No
+        // division: the M0+ has none, and the library's would run from
+        // flash.)
+        Word* const limit = words + (count - (PASS - 1));
         // Distinct registers: the register list of a store multiple is a
         // set, so the same value must sit in each of them. Declared last,
         // with no call after them, so that they hold their values at the
@@ -66,12 +68,12 @@ void Fill_Words(Word* words, size_t count, uint32_t word) {
         __asm volatile("1: stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
                        "   stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
                        "   cmp %0, %8\n"
-                       "   bne 1b\n"
+                       "   blo 1b\n"
                        : "+l"(at)
-                       : "l"(a), "l"(b), "l"(c), "l"(d), "l"(e), "l"(f), "l"(g), "h"(end)
+                       : "l"(a), "l"(b), "l"(c), "l"(d), "l"(e), "l"(f), "l"(g), "h"(limit)
                        : "cc", "memory");
-        words = end;
-        count -= whole;
+        count -= static_cast<size_t>(at - words);
+        words = at;
     }
 #endif
     for (size_t w = 0; w < count; ++w) {
