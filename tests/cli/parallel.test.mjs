@@ -1,4 +1,4 @@
-// Several ./clock commands of one checkout at the same time: the builds take
+// Several ./clock commands of one checkout at the same time: their builds take
 // turns on the build folder (each says what it waits for), and every command
 // succeeds. A relative --png is taken from the folder the command started in.
 import { after, test } from 'node:test';
@@ -31,9 +31,14 @@ function start(args, cwd) {
   });
 }
 
-test('four ./clock run at once all build, run and write their pictures', async () => {
+test('four ./clock run and a ./clock build at once all succeed, and the runs write their pictures', async () => {
   const cwd = scratchDir('clock-parallel-');
-  const runs = await Promise.all([0, 1, 2, 3].map((n) => start(['run', '--ms', '20', '--png', `run-${n}.png`], cwd)));
+  const started = [0, 1, 2, 3].map((n) => start(['run', '--ms', '20', '--png', `run-${n}.png`], cwd));
+  started.splice(2, 0, start(['build'], cwd));
+  const all = await Promise.all(started);
+  const build = all.splice(2, 1)[0];
+  assert.equal(build.status, 0, `build:\n${build.stdout}${build.stderr}`);
+  const runs = all;
   runs.forEach((r, n) => {
     const log = `run ${n}:\n${r.stdout}${r.stderr}`;
     assert.equal(r.status, 0, log);
@@ -42,6 +47,6 @@ test('four ./clock run at once all build, run and write their pictures', async (
     assert.deepEqual([...readFileSync(png).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
     assert.ok(r.stdout.includes(`--- wrote ${png} `), log);
   });
-  const waited = runs.filter((r) => /clock: waiting for the build folder .*: \.\/clock run \(pid \d+\) is using it/.test(r.stderr));
+  const waited = [...runs, build].filter((r) => /clock: waiting for the build folder .*: \.\/clock (run|build) \(pid \d+\) is using it/.test(r.stderr));
   assert.ok(waited.length >= 1, `no run said it was waiting:\n${runs.map((r) => r.stderr).join('\n')}`);
 });
