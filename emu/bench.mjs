@@ -40,26 +40,35 @@ phase('rest of start-up (panels)', () => {
 });
 let frames0 = board.panels.reduce((n, p) => n + p.ramWrites, 0);
 // A time-page pass runs from one display-on of panel 5 to the next; the
-// panel bytes between them are what the pass had to put on the bus.
+// panel bytes between them are what the pass had to put on the bus. Taken
+// from panel 5's command log and the bus counters (a per-byte listener
+// would slow the run it measures).
+const panel5 = board.panels[5];
+let lastEndUs = null;
+function toPassEnd() {
+  board.runUntil(() => {
+    const c = panel5.commands.at(-1);
+    return c !== undefined && c.cmd === 0x29 && c.timeUs !== lastEndUs;
+  }, 1000);
+  lastEndUs = panel5.commands.at(-1)?.timeUs ?? null;
+  return { us: lastEndUs, bytes: board.spiStats.delivered };
+}
 const passes = [];
-let passBytes = 0;
-const offSpi = board.onSpiByte((e) => {
-  if (e.panel === null) return;
-  passBytes++;
-  if (e.panel === 5 && !e.dc && e.byte === 0x29) { passes.push({ us: e.endUs, bytes: passBytes }); passBytes = 0; }
+phase(`page passes for ${runMs} ms`, () => {
+  const endUs = board.timeUs + runMs * 1000;
+  passes.push(toPassEnd());
+  while (board.timeUs < endUs) passes.push(toPassEnd());
 });
-phase(`page passes for ${runMs} ms`, () => board.runMs(runMs));
-offSpi();
 const frames = board.panels.reduce((n, p) => n + p.ramWrites, 0) - frames0;
 console.log(`frames sent in that time: ${frames} (${(frames / 6).toFixed(1)} six-panel pages); ` +
   `clk_sys ${board.clkSys / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`);
 if (passes.length >= 2) {
-  const whole = passes.slice(1); // the first ends a pass that began before the phase
-  const passUs = (whole.at(-1).us - passes[0].us) / whole.length;
-  const bytes = whole.reduce((n, p) => n + p.bytes, 0) / whole.length;
+  const whole = passes.length - 1;
+  const passUs = (passes.at(-1).us - passes[0].us) / whole;
+  const bytes = (passes.at(-1).bytes - passes[0].bytes) / whole;
   const floorUs = wireFloorUs(bytes, board.spiHz);
   const gapFloorUs = wireFloorUs(bytes, board.spiHz, MODE0_FRAME_GAP_SCK);
-  console.log(`time page: ${whole.length} passes of ${bytes.toFixed(0)} bytes; ` +
+  console.log(`time page: ${whole} passes of ${bytes.toFixed(0)} bytes; ` +
     `pass ${(passUs / 1000).toFixed(2)} ms, wire floor ${(floorUs / 1000).toFixed(2)} ms, ratio ${(passUs / floorUs).toFixed(3)}; ` +
     `wire floor with the ${MODE0_FRAME_GAP_SCK}-SCK frame gap ${(gapFloorUs / 1000).toFixed(2)} ms, ratio ${(passUs / gapFloorUs).toFixed(3)}`);
 }
