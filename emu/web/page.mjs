@@ -12,9 +12,10 @@ const send = (msg, transfer) => worker.postMessage(msg, transfer || []);
 // What tests and the benchmark read (window.clockView).
 const view = {
   status: null, booted: null, refused: null, framesDrawn: 0, frameTimeMs: null, measured: new Map(),
-  measure(ms) {
+  /** Runs `ms` of emulated time flat out in the worker (with key `hold` held): {emulatedMs, wallMs, cycles, ...}. */
+  measure(ms, hold = 0) {
     const id = Math.random().toString(36).slice(2);
-    return new Promise((resolve) => { this.measured.set(id, resolve); send({ type: 'measure', ms, id }); });
+    return new Promise((resolve) => { this.measured.set(id, resolve); send({ type: 'measure', ms, id, hold }); });
   },
 };
 window.clockView = view;

@@ -179,10 +179,15 @@ function tick() {
   setTimeout(tick, paused ? 50 : 0);
 }
 
-/** Runs `ms` of emulated time flat out and reports how long it took (the speed benchmark). */
-function measure(ms, id) {
+/**
+ * Runs `ms` of emulated time flat out, with key `hold` held throughout if
+ * given, and reports how long it took (the speed benchmark).
+ */
+function measure(ms, id, hold) {
   const w0 = performance.now(), e0 = board.timeMs, c0 = board.cycles, a0 = board.activeCycles;
+  if (hold) board.press(hold);
   board.runMs(ms);
+  if (hold) board.release(hold);
   const wallMs = performance.now() - w0;
   post({ type: 'measured', id, emulatedMs: board.timeMs - e0, wallMs, cycles: board.cycles - c0,
     activeCycles: board.activeCycles - a0 });
@@ -237,7 +242,7 @@ const handlers = {
     if (board) { postFrames(true); postStatus(); }
   },
   flatOut({ on }) { flatOut = on; anchor = null; },
-  measure({ ms, id }) { if (board) measure(ms, id); },
+  measure({ ms, id, hold }) { if (board) measure(ms, id, hold); },
   frame() { if (board) postFrames(true); },
 };
 
