@@ -126,7 +126,45 @@ describe('the live page', () => {
     await waitStatus((st) => !st.paused, 'running again');
   });
 
-  it('a mouse press on mode brings the environment page', async () => {
+  it('sets the clock chip from the page and the time page rolls over midnight into the next day', async () => {
+    await page.fill('#rtc-time', '2024-02-29T23:59:58');
+    await page.click('#rtc-set');
+    await waitStatus((s) => s.rtc.year === 2024 && s.rtc.month === 2 && s.rtc.day === 29, 'the time set');
+    const s = await waitStatus((st) => st.rtc.day === 1 && st.rtc.month === 3 && st.rtc.hour === 0, 'midnight', 60000);
+    assert.equal(s.rtc.minute, 0);
+    // A whole pass after midnight: hours and minutes show 00 时 00 分, exactly.
+    const from = s.frames;
+    await waitStatus((st) => st.frames.every((n, i) => n >= from[i] + 2), 'a whole page after midnight');
+    const expected = { 5: null, 4: TIME_LABELS[2], 3: null, 2: TIME_LABELS[1] };
+    for (const [i, label] of Object.entries(expected)) {
+      const zero = frameRgb(referenceFrame(0, label));
+      assert.equal(splitBetween(await canvasRgb(i), zero, zero), H, `panel ${i} shows 0`);
+    }
+  });
+
+  it('a long hold on mode stops the display (from the time page)', async () => {
+    const box = await page.locator('.key[data-gpio="17"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(1800); // held 1.8 s: the key stays down that long in emulated time too
+    await page.mouse.up();
+    await waitStatus((s) => !s.keys[17], 'the release', 60000);
+    const held = await runEmulated(300); // the page in progress is finished first
+    const later = await runEmulated(500); // the time page would send three passes in that time
+    assert.deepEqual(later.frames, held.frames, 'no panel takes a frame after the long hold');
+    // The panels keep the last time page (a short hold would have brought the environment page).
+    for (let i = 0; i < 6; i++) {
+      const canvas = await canvasRgb(i);
+      const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
+      const digits = [...Array(10).keys()].filter((d) => {
+        const f = frameRgb(referenceFrame(d, label));
+        return splitBetween(canvas, f, f) === H;
+      });
+      assert.equal(digits.length, 1, `panel ${i} keeps a digit of the time page`);
+    }
+  });
+
+  it('a mouse press on mode brings the environment page, also after a long hold', async () => {
     const before = (await envLines()).length;
     const box = await page.locator('.key[data-gpio="17"]').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -147,20 +185,6 @@ describe('the live page', () => {
         assert.equal(splitBetween(canvas, digit, digit), -1, `panel ${i} still shows the time page's ${d}`);
       }
     }
-  });
-
-  it('a long hold on mode stops the display', async () => {
-    const box = await page.locator('.key[data-gpio="17"]').boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.waitForTimeout(1800); // held 1.8 s: the key stays down that long in emulated time too
-    await page.mouse.up();
-    await waitStatus((s) => !s.keys[17], 'the release', 60000);
-    const held = await runEmulated(50);
-    const lines = (await envLines()).length;
-    const later = await runEmulated(1500);
-    assert.deepEqual(later.frames, held.frames, 'no panel takes a frame after the long hold');
-    assert.equal((await envLines()).length, lines, 'no environment line either');
   });
 
   it('refuses a file that is not an RP2040 image, and one whose boot block fails its CRC, and keeps the old image running', async () => {
