@@ -67,18 +67,18 @@ function frameRgb(frame) {
   frame.forEach((v, p) => rgb.set(rgb565ToRgb888(v), p * 3));
   return rgb;
 }
-const rowEquals = (a, b, y) => a.subarray(y * W * 3, (y + 1) * W * 3).every((v, k) => v === b[y * W * 3 + k]);
+const pixelEquals = (a, b, p) => a[p * 3] === b[p * 3] && a[p * 3 + 1] === b[p * 3 + 1] && a[p * 3 + 2] === b[p * 3 + 2];
 
 /**
  * How the canvas is made of the reference frames of `newer` and `older`
- * digits: rows written top to bottom, so rows [0, split) from the newer frame
- * and the rest from the older one. Returns the split or -1 if the canvas is
- * anything else.
+ * digits: a frame is sent pixel by pixel, rows top to bottom, so pixels
+ * [0, split) from the newer frame and the rest from the older one. Returns
+ * the split (W * H: all newer) or -1 if the canvas is anything else.
  */
 function splitBetween(canvas, newer, older) {
   let split = 0;
-  while (split < H && rowEquals(canvas, newer, split)) split++;
-  for (let y = split; y < H; y++) if (!rowEquals(canvas, older, y)) return -1;
+  while (split < W * H && pixelEquals(canvas, newer, split)) split++;
+  for (let p = split; p < W * H; p++) if (!pixelEquals(canvas, older, p)) return -1;
   return split;
 }
 
@@ -107,23 +107,26 @@ describe('the live page', () => {
     await waitStatus((s) => s.frames[5] >= 1 && s.frames[0] >= 3, 'the first whole time page');
     await page.click('#pause');
     const s = await waitStatus((st) => st.paused, 'the pause');
-    await page.waitForFunction((t) => window.clockView.frameTimeMs === t, s.timeMs); // the canvases show that moment
-    // Each panel shows the time read at the start of its pass: the second the
-    // chip holds or the one before. The panel being sent when the board
-    // stopped is new above the row the transfer reached and old below it.
-    const now = timeDigits(s.rtc), before = timeDigits(secondBefore(s.rtc));
-    let torn = 0;
-    for (let i = 0; i < 6; i++) {
-      const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
-      const canvas = await canvasRgb(i);
-      const fresh = frameRgb(referenceFrame(now[i], label)), old = frameRgb(referenceFrame(before[i], label));
-      const splits = [splitBetween(canvas, fresh, old), splitBetween(canvas, fresh, fresh), splitBetween(canvas, old, old)];
-      assert.ok(splits.some((k) => k >= 0), `panel ${i}: neither digit ${now[i]} nor ${before[i]} of ${JSON.stringify(s.rtc)}`);
-      if (!splits.some((k) => k === 0 || k === H)) torn++;
+    try {
+      await page.waitForFunction((t) => window.clockView.frameTimeMs === t, s.timeMs); // the canvases show that moment
+      // Each panel shows the time read at the start of its pass: the second the
+      // chip holds or the one before. The panel being sent when the board
+      // stopped is new up to the pixel the transfer reached and old from there.
+      const now = timeDigits(s.rtc), before = timeDigits(secondBefore(s.rtc));
+      let torn = 0;
+      for (let i = 0; i < 6; i++) {
+        const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
+        const canvas = await canvasRgb(i);
+        const fresh = frameRgb(referenceFrame(now[i], label)), old = frameRgb(referenceFrame(before[i], label));
+        const splits = [splitBetween(canvas, fresh, old), splitBetween(canvas, fresh, fresh), splitBetween(canvas, old, old)];
+        assert.ok(splits.some((k) => k >= 0), `panel ${i}: neither digit ${now[i]} nor ${before[i]} of ${JSON.stringify(s.rtc)}`);
+        if (!splits.some((k) => k === 0 || k === W * H)) torn++;
+      }
+      assert.ok(torn <= 1, `${torn} panels half-sent at once`);
+    } finally {
+      await page.click('#pause');
+      await waitStatus((st) => !st.paused, 'running again');
     }
-    assert.ok(torn <= 1, `${torn} panels half-sent at once`);
-    await page.click('#pause');
-    await waitStatus((st) => !st.paused, 'running again');
   });
 
   it('sets the clock chip from the page and the time page rolls over midnight into the next day', async () => {
@@ -138,7 +141,7 @@ describe('the live page', () => {
     const expected = { 5: null, 4: TIME_LABELS[2], 3: null, 2: TIME_LABELS[1] };
     for (const [i, label] of Object.entries(expected)) {
       const zero = frameRgb(referenceFrame(0, label));
-      assert.equal(splitBetween(await canvasRgb(i), zero, zero), H, `panel ${i} shows 0`);
+      assert.equal(splitBetween(await canvasRgb(i), zero, zero), W * H, `panel ${i} shows 0`);
     }
   });
 
@@ -158,7 +161,7 @@ describe('the live page', () => {
       const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
       const digits = [...Array(10).keys()].filter((d) => {
         const f = frameRgb(referenceFrame(d, label));
-        return splitBetween(canvas, f, f) === H;
+        return splitBetween(canvas, f, f) === W * H;
       });
       assert.equal(digits.length, 1, `panel ${i} keeps a digit of the time page`);
     }
