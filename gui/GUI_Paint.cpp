@@ -44,10 +44,10 @@ using Word = uint32_t __attribute__((may_alias));
 // Stores `word` into `count` aligned words. On the Cortex-M0+ a store
 // multiple takes 1 + n cycles for n words where single stores take 2 each:
 // the clear of a frame is much of a panel's drawing time. Seven registers
-// (all the low ones but the pointer) hold the value, fourteen words a pass.
+// (all the low ones but the pointer) hold the value, 28 words a pass.
 void Fill_Words(Word* words, size_t count, uint32_t word) {
 #if defined(__ARM_ARCH_6M__)
-    constexpr size_t PASS = 14;
+    constexpr size_t PASS = 28;
     if (count >= PASS) {
         // A pass starts while a whole pass still fits: below `limit`. (No
         // division: the M0+ has none, and the library's would run from
@@ -66,6 +66,8 @@ void Fill_Words(Word* words, size_t count, uint32_t word) {
         register uint32_t f asm("r6") = word;
         register uint32_t g asm("r7") = word;
         __asm volatile("1: stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
+                       "   stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
+                       "   stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
                        "   stmia %0!, {%1, %2, %3, %4, %5, %6, %7}\n"
                        "   cmp %0, %8\n"
                        "   blo 1b\n"

@@ -52,7 +52,7 @@ test('the clear on the chip fills exactly the image, whatever its size and align
   const { rp, fn, call } = firmware();
   const cases = [];
   for (const offset of [0, 1, 2, 3]) {
-    for (const width of [1, 2, 7, 13, 14, 15, 27, 28, 29, 55, 56, 57, 135]) cases.push({ offset, width, height: 1, scale: 65 });
+    for (const width of [1, 2, 7, 13, 14, 15, 27, 28, 29, 55, 56, 57, 111, 112, 113, 135]) cases.push({ offset, width, height: 1, scale: 65 });
     cases.push({ offset, width: 135, height: 240, scale: 65 });
     for (const width of [8, 120, 233, 448, 449]) cases.push({ offset, width, height: 1, scale: 2 });
   }
