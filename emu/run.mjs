@@ -14,6 +14,7 @@ import { existsSync, statSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
+import { BootError } from './lib/loader.mjs';
 import { RunProgress } from './lib/progress.mjs';
 import { serveGdb } from './lib/gdb.mjs';
 
@@ -80,13 +81,20 @@ try { image = findImage(opts.image); } catch (e) { console.error(e.message); pro
 
 const progress = new RunProgress(opts.ms);
 const started = process.hrtime.bigint();
-const board = bootClock({
-  image,
-  ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
-  bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
-  echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); },
-  ...(opts.usb ? { usb: true } : {}),
-});
+let board;
+try {
+  board = bootClock({
+    image,
+    ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
+    bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
+    echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); },
+    ...(opts.usb ? { usb: true } : {}),
+  });
+} catch (err) {
+  if (!(err instanceof BootError)) throw err;
+  console.error(`${image}: refused: ${err.message}`);
+  process.exit(1);
+}
 // MS is emulated time since power-on; the boot block has already run.
 for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board.timeMs), p.hold);
 if (opts.gdb !== null) {
@@ -121,6 +129,8 @@ const lines = [
   `--- clk_sys ${board.clkSys / 1e6} MHz, clk_peri ${board.clkPeri / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`,
   `--- panels: ${board.panels.map((p) => `${p.index}:${p.ramWrites}fr`).join(' ')}; ` +
     `I2C transactions ${board.i2c.transactions().length}, overlaps ${board.i2c.violations.length}`,
+  `--- flash: ${board.ssi.describe()}; XIP cache hit rate ${(board.xip.hitRate * 100).toFixed(3)} %, ` +
+    `${board.xip.misses} misses, ${((board.stallCycles / board.clkSys) * 1000).toFixed(2)} ms of stalls at clk_sys`,
 ];
 if (board.halted) lines.push(`--- halted: ${JSON.stringify(board.halted)}`);
 if (board.spiStats.glitches.length) lines.push(`--- SPI select/DC changed mid-byte ${board.spiStats.glitches.length} times`);
