@@ -38,7 +38,11 @@
 //   of rp2040js's USBCDC;
 // - taking and leaving an exception costs cycles (about 15 each way on the
 //   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
-//   key's level interrupt runs at the chip's pace.
+//   key's level interrupt runs at the chip's pace;
+// - flash reads go through the XIP cache and the SSI to a QSPI flash model
+//   (chip/xip-cache.mjs, chip/ssi.mjs, devices/qspi-flash.mjs), so the boot
+//   block's set-up decides what the core reads and a miss stalls the core
+//   (rp2040js returns the image whatever the SSI holds, in one cycle).
 import { RP2040 } from 'rp2040js';
 import { loadImage, bootFromFlash, BootError, BOOT2_SRAM } from './loader.mjs';
 import { QspiFlash } from './devices/qspi-flash.mjs';
