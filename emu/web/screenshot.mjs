@@ -31,7 +31,7 @@ try {
   await page.click('#pause');
   await page.waitForFunction(() => window.clockView.status?.paused && window.clockView.frameTimeMs === window.clockView.status.timeMs);
   await page.click('#pause'); // running again, as a visitor finds it
-  await page.waitForTimeout(300);
+  await page.waitForTimeout(3000); // the speed shown is over the last two seconds
   await page.screenshot({ path: out });
   console.log(`wrote ${out}`);
 } finally {
