@@ -214,6 +214,19 @@ describe('the live page', () => {
     assert.equal(s.halted, null);
     assert.deepEqual(errors, []);
   });
+
+  it('reset starts the image again, here with the sensor taken off the board', async () => {
+    const before = await status();
+    await page.uncheck('#sensor-fitted');
+    await page.click('#reset');
+    await page.waitForFunction(() => /Error:Not found BME280/.test(document.getElementById('console').textContent),
+      null, { timeout: 30000 });
+    const s = await status();
+    assert.ok(s.timeMs < before.timeMs, 'emulated time starts again');
+    assert.equal(s.fitted.bme280, false);
+    assert.equal((await page.locator('#console').textContent()).match(/DEV_Module_Init OK/g).length, 2);
+    assert.deepEqual(errors, []);
+  });
 });
 
 /** Sends one raw HTTP request (the path exactly as given) and returns the status code. */
