@@ -112,22 +112,30 @@ __attribute__((always_inline)) inline void Ink_Byte(Halfword* p, unsigned byte, 
         return;
     }
     const uint16_t pixel = static_cast<uint16_t>(pair);
-    if (byte & 0x80u)
+    if (byte & 0x80u) {
         p[0] = pixel;
-    if (byte & 0x40u)
+    }
+    if (byte & 0x40u) {
         p[1] = pixel;
-    if (byte & 0x20u)
+    }
+    if (byte & 0x20u) {
         p[2] = pixel;
-    if (byte & 0x10u)
+    }
+    if (byte & 0x10u) {
         p[3] = pixel;
-    if (byte & 0x08u)
+    }
+    if (byte & 0x08u) {
         p[4] = pixel;
-    if (byte & 0x04u)
+    }
+    if (byte & 0x04u) {
         p[5] = pixel;
-    if (byte & 0x02u)
+    }
+    if (byte & 0x02u) {
         p[6] = pixel;
-    if (byte & 0x01u)
+    }
+    if (byte & 0x01u) {
         p[7] = pixel;
+    }
 }
 
 // GCC at -Os lays the bit tests of an unrolled row out with a branch away
