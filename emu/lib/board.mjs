@@ -19,6 +19,8 @@
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
 //   UARTFR as on the chip), and bytes reach the console only with the UART
 //   and its transmitter enabled and GPIO 0 in the UART function;
+// - keys bounce at press and at release (devices/keys.mjs): a few open and
+//   closed stretches of 0.1-3 ms, from a seeded pattern;
 // - a pad's input sees the pin's own output, or what the board drives, or its
 //   pull, and a change of level latches an edge only when there is one (a key
 //   release never latches a falling edge on a pin that was already low);
@@ -55,6 +57,7 @@ import { I2CBus } from './i2c-bus.mjs';
 import { paceFrames } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
+import { Keys } from './devices/keys.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
@@ -78,6 +81,9 @@ const RESET_BLOCKS = {
   timer: [21, 0x40054], uart0: [22, 0x40034], uart1: [23, 0x40038], usbctrl: [24, 0x50110],
 };
 const FLASH_BYTES = 2 * 1024 * 1024; // W25Q16-size part, as the linker script's FLASH region
+// How long `holdKey` runs on after a release has settled, for the firmware to
+// take it: the firmware waits 10 ms of open contact before it judges one.
+const RELEASE_SETTLE_MS = 15;
 const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
 const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
 const IRQ_LEVEL_LOW = 1;
@@ -134,6 +140,12 @@ export class Board {
       schedule: (ns, fn) => { const a = rp.clock.createAlarm(fn); a.schedule(ns); return a; },
       cancel: (a) => a.cancel(),
     };
+
+    // The three keys, bouncing as real contacts do unless `keys.bounce` is false.
+    this.keys = new Keys({
+      drive: (gpio, level) => this.setInput(gpio, level), timers: this.timers, nowMs: () => this.timeMs,
+      seed: opts.keys?.seed ?? 1, bounce: opts.keys?.bounce ?? true,
+    });
 
     // I2C1: DS3231 and BME280
     this.i2c = new I2CBus(rp, rp.i2c[1], { sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs });
@@ -727,29 +739,35 @@ export class Board {
     this.refreshPad(gpio);
   }
 
-  /** Key down: the key drives its pin high. */
-  press(gpio) { this.setInput(gpio, true); return this; }
-  /** Key up: the key lets go of the pin, which its pull-down takes low. */
-  release(gpio) { this.setInput(gpio, null); return this; }
+  /**
+   * Key down: the key drives its pin high, after the contact's bounce
+   * (devices/keys.mjs). `opts`: {pattern: [ms, ...]} to choose the bounce,
+   * {bounce: false} for a clean edge.
+   */
+  press(gpio, opts) { this.keys.press(gpio, opts); return this; }
+  /** Key up: the key lets go of the pin, which its pull-down takes low; it bounces too. */
+  release(gpio, opts) { this.keys.release(gpio, opts); return this; }
 
   /**
    * Holds a key for `ms` of emulated time (the board runs meanwhile), then
-   * releases it and runs `settleMs` more (default 1 ms) so that the firmware
-   * has taken the release before this returns.
+   * releases it and runs on until the contact has settled and `settleMs`
+   * more (default RELEASE_SETTLE_MS) so that the firmware has taken the
+   * release before this returns. `press`, `release`: options of each edge.
    */
-  holdKey(gpio, ms, { settleMs = 1 } = {}) {
-    this.press(gpio);
+  holdKey(gpio, ms, { settleMs = RELEASE_SETTLE_MS, press, release } = {}) {
+    this.press(gpio, press);
     this.runMs(ms);
-    this.release(gpio);
-    if (settleMs > 0) this.runMs(settleMs);
+    this.release(gpio, release);
+    const ms2 = this.keys.settlingMs(gpio) + settleMs;
+    if (ms2 > 0) this.runMs(ms2);
     return this;
   }
 
   /** Schedules a press `atMs` from now, released `holdMs` later, without running the board. */
-  scheduleKey(gpio, atMs, holdMs) {
+  scheduleKey(gpio, atMs, holdMs, { press, release } = {}) {
     this.timers.schedule(atMs * 1e6, () => {
-      this.press(gpio);
-      this.timers.schedule(holdMs * 1e6, () => this.release(gpio));
+      this.press(gpio, press);
+      this.timers.schedule(holdMs * 1e6, () => this.release(gpio, release));
     });
   }
 
@@ -815,6 +833,7 @@ export class Board {
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
  * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return
  * @param {boolean} [opts.resets=true] blocks start held in reset until the firmware releases them
+ * @param {object} [opts.keys] {bounce: true (default) or false for clean edges, seed}
  * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
  */
 export function bootClock(opts) {

@@ -54,16 +54,17 @@ describe('probe image on a fitted board', () => {
 
   it('lets the firmware read a key pin it never configured', () => {
     const keys = () => board.lines.filter((l) => l.text === 'KEY').length;
-    board.holdKey(17, 1);
+    const clean = { bounce: false }; // the probe reports every closing of the contact
+    board.holdKey(17, 1, { press: clean, release: clean });
     board.runMs(1);
     assert.equal(keys(), 1);
-    board.press(17);
+    board.press(17, clean);
     board.runMs(1);
-    board.release(17);
+    board.release(17, clean);
     board.runMs(1);
     const pin = board.rp2040.gpio[17];
     pin.irqStatus &= ~0xc; // as if the firmware had acknowledged the edges
-    board.release(17); // already low: a chip latches no falling edge
+    board.release(17, clean); // already low: a chip latches no falling edge
     assert.equal(pin.irqStatus & 0x4, 0);
     assert.equal(keys(), 2);
   });

@@ -38,11 +38,13 @@ after(() => {
 const runMode = () => board.rp2040.readUint8(runModeAt);
 
 // Press, hold for `ms`, release, and run on until the release has been
-// handled.
-function hold(key, ms) {
-  board.holdKey(key, ms);
+// handled. The contacts bounce as real ones do unless `edges` says otherwise.
+function hold(key, ms, edges = {}) {
+  board.holdKey(key, ms, edges);
   board.runMs(0.05);
 }
+// Where a test counts deliveries, both edges are clean.
+const CLEAN = { press: { bounce: false }, release: { bounce: false } };
 
 function assertPage(labels, digitsOf) {
   const read = runOnePage(board, reads);
@@ -76,13 +78,13 @@ let perMsEmulated = 0;
 
 test('figures: key-callback deliveries per millisecond while a key is held', (t) => {
   assert.ok(modeCountAt, 'mode_Press_Time in the symbol table');
-  board.press(KEYS.mode);
+  board.press(KEYS.mode, { bounce: false });
   board.runMs(1);
   const c0 = board.rp2040.readUint32(modeCountAt), c0us = board.timeUs, cyc0 = board.cycles;
   board.runMs(10);
   const c1 = board.rp2040.readUint32(modeCountAt), c1us = board.timeUs, cyc1 = board.cycles;
-  board.release(KEYS.mode);
-  board.runMs(1);
+  board.release(KEYS.mode, { bounce: false });
+  board.runMs(20);
   assert.equal(runMode(), MODE_ENVIRONMENT);
   perMsEmulated = ((c1 - c0) * 1000) / (c1us - c0us);
   const cyclesEach = (cyc1 - cyc0) / (c1 - c0);
@@ -104,13 +106,13 @@ test('the thresholds split holds as the delivery rate predicts', (t) => {
   // own rate applies here.
   const shortMs = 1000 / perMsEmulated;
   hold(KEYS.left, 20); // a known mode first: date
-  hold(KEYS.mode, shortMs * 0.8);
+  hold(KEYS.mode, shortMs * 0.8, CLEAN);
   assert.equal(runMode(), MODE_DATE, 'four fifths of 1000 deliveries do nothing');
-  hold(KEYS.mode, shortMs * 1.25);
+  hold(KEYS.mode, shortMs * 1.25, CLEAN);
   assert.equal(runMode(), MODE_ENVIRONMENT, 'five quarters of 1000 deliveries act');
   const longMs = 1e6 / perMsEmulated;
   hold(KEYS.left, 20);
-  hold(KEYS.mode, longMs * 0.95);
+  hold(KEYS.mode, longMs * 0.95, CLEAN);
   assert.equal(runMode(), MODE_ENVIRONMENT, 'just under 1000000 deliveries is a medium hold');
   t.diagnostic(`emulated holds: 1000 deliveries ${shortMs.toFixed(2)} ms, 1000000 ${(longMs / 1000).toFixed(2)} s`);
 });
@@ -137,7 +139,7 @@ test('a very long mode hold stops the display, clears the alarm flag and puts GP
   off();
   board.runMs((1e6 / perMsEmulated) * 1.05);
   board.release(KEYS.mode);
-  board.runMs(0.05);
+  board.runMs(board.keys.settlingMs(KEYS.mode) + 15);
   assert.equal(runMode(), MODE_IDLE);
   const ok = board.runUntil(() => board.ds3231.status !== 0x89, 1000);
   assert.ok(ok, 'status register written back');
@@ -157,13 +159,54 @@ test('a very long mode hold stops the display, clears the alarm flag and puts GP
 });
 
 test('a press after a long one acts by its own length', () => {
-  hold(KEYS.mode, (1000 / perMsEmulated) * 0.5);
+  hold(KEYS.mode, (1000 / perMsEmulated) * 0.5, CLEAN);
   assert.equal(runMode(), MODE_IDLE, 'a short press does nothing');
   hold(KEYS.mode, 20);
   assert.equal(runMode(), MODE_ENVIRONMENT, 'a medium press brings the environment mode');
   hold(KEYS.right, 20);
   runOnePage(board, reads);
   assertPage(TIME_LABELS, timeDigits);
+});
+
+// Contacts that bounce: closed stretches of over 1.5 ms are more than 1000
+// deliveries each, so a release judged at the first fall would act on the
+// bounce and again on the real release. The right key shows it: acting twice
+// takes the time page to the date page and back.
+const BOUNCES = [
+  { name: 'a long closed stretch before the press settles', press: { pattern: [2.5, 0.4] }, release: { bounce: false } },
+  { name: 'a long closed stretch after the release', press: { bounce: false }, release: { pattern: [0.3, 2.8] } },
+  { name: 'both edges, several bounces of up to 3 ms', press: { pattern: [3, 0.2, 2, 1, 1.8, 0.1] }, release: { pattern: [0.5, 2.5, 0.2, 3] } },
+  { name: 'open stretches of 3 ms between long closed ones', press: { pattern: [2, 3, 2, 3] }, release: { pattern: [3, 2, 3, 2] } },
+];
+
+test('a right-key press that bounces turns the page once', () => {
+  hold(KEYS.right, 20, CLEAN); // the time page, whatever came before
+  if (runMode() !== MODE_TIME) hold(KEYS.right, 20, CLEAN);
+  assert.equal(runMode(), MODE_TIME);
+  for (const c of BOUNCES) {
+    const before = runMode();
+    hold(KEYS.right, 30, c);
+    assert.equal(runMode(), before === MODE_TIME ? MODE_DATE : MODE_TIME, c.name);
+  }
+  // Four presses: back on the time page, and the panels show it.
+  runOnePage(board, reads);
+  assertPage(TIME_LABELS, timeDigits);
+});
+
+test('seeded bounces on every edge: each press acts once', () => {
+  const seen = [];
+  for (let i = 0; i < 10; i++) {
+    const before = runMode();
+    hold(KEYS.right, 15 + 5 * i);
+    seen.push(runMode() === (before === MODE_TIME ? MODE_DATE : MODE_TIME));
+    board.runMs(30);
+  }
+  const log = board.keys.log.slice(-20).map((e) => `${e.press ? 'press' : 'release'} [${e.pattern.map((x) => x.toFixed(1))}]`);
+  assert.deepEqual(seen, new Array(10).fill(true), log.join('; '));
+  hold(KEYS.mode, 40);
+  assert.equal(runMode(), MODE_ENVIRONMENT, 'a bouncing medium mode press');
+  hold(KEYS.left, 40);
+  assert.equal(runMode(), MODE_DATE, 'a bouncing left press');
 });
 
 test('the I2C monitor saw no transaction start before the previous one stopped', () => {
