@@ -72,6 +72,11 @@ void DEV_Delay_ms(uint32_t ms) {
     sleep_ms(ms);
 }
 
+void DEV_Call_After_ms(uint32_t ms, void (*callback)(void)) {
+    constexpr uint32_t LONGEST_MS = UINT32_MAX / 1000u;
+    call_after_us((ms > LONGEST_MS ? LONGEST_MS : ms) * 1000u, callback);
+}
+
 void DEV_SET_PWM(uint8_t pin, uint8_t level) {
     if (level > PWM_LEVEL_MAX) {
         puts("DEV_SET_PWM Error \r");

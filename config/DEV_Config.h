@@ -44,6 +44,9 @@ uint16_t DEV_I2C_Read_Register(uint8_t addr, uint8_t reg);
 void DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len);
 
 void DEV_Delay_ms(uint32_t ms);
+// Calls `callback` once, in interrupt context, `ms` milliseconds from now;
+// a second request before it has run replaces the first.
+void DEV_Call_After_ms(uint32_t ms, void (*callback)(void));
 
 // Level 0..100 of the pin's PWM channel: compare value 10 x level.
 void DEV_SET_PWM(uint8_t pin, uint8_t level);

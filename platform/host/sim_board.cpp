@@ -37,6 +37,8 @@ constexpr uint LCD_DC_PIN = 8;
 struct Board {
     Clocks clocks{CLK_REF_HZ, CLK_REF_HZ, 0, 0, 0};
     uint64_t now_us = 0;
+    uint64_t call_at_us = 0;          // the deferred call's time
+    void (*deferred)(void) = nullptr; // pending deferred call (alarm 1)
     bool stdio = false;
     std::array<Pin, NUM_BANK0_GPIOS> pins{};
     gpio_irq_callback_t irq_callback = nullptr;
@@ -150,8 +152,22 @@ const Clocks& clocks() {
 uint64_t now_us() {
     return board.now_us;
 }
+// Time moves on to `until`, running the deferred call on the way when it
+// falls due, in interrupt context as the alarm's handler would.
+static void advance_to(uint64_t until) {
+    while (board.deferred != nullptr && board.call_at_us <= until) {
+        board.now_us = board.call_at_us > board.now_us ? board.call_at_us : board.now_us;
+        void (*const call)(void) = board.deferred;
+        board.deferred = nullptr;
+        ++board.irq_depth;
+        call();
+        --board.irq_depth;
+    }
+    board.now_us = until > board.now_us ? until : board.now_us;
+}
+
 void advance_us(uint64_t us) {
-    board.now_us += us;
+    advance_to(board.now_us + us);
 }
 
 bool stdio_started() {
@@ -517,5 +533,10 @@ uint64_t time_us_64() {
     return board.now_us;
 }
 void sleep_ms(uint32_t ms) {
-    board.now_us += static_cast<uint64_t>(ms) * 1000u;
+    sim::advance_us(static_cast<uint64_t>(ms) * 1000u);
+}
+
+void call_after_us(uint32_t us, void (*callback)(void)) {
+    board.deferred = callback;
+    board.call_at_us = board.now_us + (us < 2 ? 2 : us);
 }

@@ -19,7 +19,8 @@ __vectors:
     .word isr_pendsv
     .word isr_systick
     .word isr_timer_0          /* IRQ 0: TIMER alarm 0 */
-    .word isr_irq1, isr_irq2, isr_irq3, isr_irq4
+    .word isr_timer_1          /* IRQ 1: TIMER alarm 1 */
+    .word isr_irq2, isr_irq3, isr_irq4
     .word isr_usbctrl          /* IRQ 5: USBCTRL */
     .word isr_irq6
     .word isr_irq7, isr_irq8, isr_irq9, isr_irq10
@@ -40,10 +41,11 @@ __vectors:
     weak_vector isr_pendsv
     weak_vector isr_systick
     weak_vector isr_timer_0
+    weak_vector isr_timer_1
     weak_vector isr_io_bank0
     weak_vector isr_usbctrl
     weak_vector isr_dma_0
-    .irp n, 1,2,3,4,6,7,8,9,10,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+    .irp n, 2,3,4,6,7,8,9,10,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
     weak_vector isr_irq\n
     .endr
 

@@ -8,6 +8,11 @@ using namespace rp2040;
 
 namespace {
 constexpr uint32_t ALARM0_BIT = 1u << 0;
+constexpr uint32_t ALARM1_BIT = 1u << 1;
+// An alarm fires when the counter's low word equals its value: one armed
+// less than this far ahead may be passed before the write lands.
+constexpr uint32_t SHORTEST_CALL_US = 2;
+void (*volatile deferred_call)(void) = nullptr;
 // Alarms compare the low 32 bits only: never arm one further ahead than
 // half the 32-bit range.
 constexpr uint64_t LONGEST_ALARM_US = 0x7FFF'FFFFu;
@@ -65,4 +70,23 @@ void sleep_ms(uint32_t ms) {
 
 extern "C" void isr_timer_0() {
     timer_hw().intr = ALARM0_BIT;
+}
+
+void call_after_us(uint32_t us, void (*callback)(void)) {
+    auto& t = timer_hw();
+    const uint32_t saved = save_and_disable_interrupts();
+    deferred_call = callback;
+    hw_set_bits(t.inte, ALARM1_BIT);
+    nvic_enable(TIMER_IRQ_1);
+    const uint32_t delay = us < SHORTEST_CALL_US ? SHORTEST_CALL_US : us;
+    t.alarm[1] = static_cast<uint32_t>(time_us_64()) + delay; // wraps by definition (unsigned)
+    restore_interrupts(saved);
+}
+
+extern "C" void isr_timer_1() {
+    timer_hw().intr = ALARM1_BIT;
+    void (*const callback)(void) = deferred_call;
+    if (callback != nullptr) {
+        callback();
+    }
 }

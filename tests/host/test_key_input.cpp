@@ -1,5 +1,6 @@
-// The key callback: hold counts, thresholds, the mode transitions, and the
-// long hold's alarm-flag clear kept apart from the loop's bus transfers.
+// The key callback: hold counts, thresholds, the mode transitions, contact
+// bounce, and the long hold's alarm-flag clear kept apart from the loop's bus
+// transfers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,14 +14,25 @@ namespace {
 
 constexpr uint32_t HELD = 0x2;     // level high
 constexpr uint32_t RELEASED = 0x4; // edge fall
+constexpr uint64_t DEBOUNCE_US = KEY_DEBOUNCE_MS * 1000u;
 
-// A hold of `deliveries` level-high events, then the release, delivered by
-// the board's interrupt path as the chip does.
-void Hold(uint32_t gpio, uint32_t deliveries) {
-    for (uint32_t i = 0; i < deliveries; ++i) {
-        sim::raise_gpio_irq(gpio, HELD);
+void Deliver(uint32_t gpio, uint32_t events, uint32_t times) {
+    for (uint32_t i = 0; i < times; ++i) {
+        sim::raise_gpio_irq(gpio, events);
     }
+}
+
+// The contact stays open until the release has been judged.
+void Settle() {
+    sim::advance_us(DEBOUNCE_US);
+}
+
+// A clean hold of `deliveries` level-high events, then the release, delivered
+// by the board's interrupt path as the chip does, and the key left open.
+void Hold(uint32_t gpio, uint32_t deliveries) {
+    Deliver(gpio, HELD, deliveries);
     sim::raise_gpio_irq(gpio, RELEASED);
+    Settle();
 }
 
 class KeyInputTest : public ClockTest {};
@@ -98,10 +110,9 @@ TEST_F(KeyInputTest, EachReleaseJudgesOnlyTheHoldThatEnded) {
 
     // A release of one key leaves another key's hold in progress alone.
     Run_mode = MODE_TIME;
-    for (int i = 0; i < 800; ++i) {
-        sim::raise_gpio_irq(KEY_RIGHT_PIN, HELD);
-    }
+    Deliver(KEY_RIGHT_PIN, HELD, 800);
     sim::raise_gpio_irq(KEY_LEFT_PIN, RELEASED);
+    Settle();
     EXPECT_EQ(right_Press_Time, 800u);
     Hold(KEY_RIGHT_PIN, 201);
     EXPECT_EQ(Run_mode, MODE_DATE);
@@ -109,25 +120,30 @@ TEST_F(KeyInputTest, EachReleaseJudgesOnlyTheHoldThatEnded) {
 
 TEST_F(KeyInputTest, OnlyWholeEventValuesOfTheThreeKeysCount) {
     Run_mode = MODE_TIME;
-    for (uint32_t events : {0x6u, 0x1u, 0x8u, 0xAu, 0x0u}) {
+    for (uint32_t events : {0x1u, 0x8u, 0xAu, 0xCu, 0x0u, 0xFu}) {
         for (int i = 0; i < 1001; ++i) {
             Key_callback(KEY_LEFT_PIN, events);
         }
+        Settle();
         EXPECT_EQ(left_Press_Time, 0u) << events;
+        EXPECT_EQ(Run_mode, MODE_TIME) << events;
     }
+    // Level high with a fall: the key fell and is down again, too quickly for
+    // the fall to be seen on its own. It counts as down and never releases.
     for (int i = 0; i < 1001; ++i) {
-        Key_callback(KEY_LEFT_PIN, HELD);
+        Key_callback(KEY_LEFT_PIN, 0x6);
     }
-    Key_callback(KEY_LEFT_PIN, 0x6); // held and released at once: no act, no reset
+    Settle();
     EXPECT_EQ(Run_mode, MODE_TIME);
     EXPECT_EQ(left_Press_Time, 1001u);
 
     // Pins without a key, including the panel, bus and spare pins.
-    for (unsigned gpio : {0u, 2u, 6u, 13u, 14u, 18u, 29u, 100u}) {
+    for (unsigned gpio : {0u, 2u, 6u, 13u, 14u, 18u, 29u, 100u, 0xFFFFFFFFu}) {
         for (int i = 0; i < 1001; ++i) {
             Key_callback(gpio, HELD);
         }
         Key_callback(gpio, RELEASED);
+        Settle();
         EXPECT_EQ(Run_mode, MODE_TIME) << gpio;
     }
     EXPECT_EQ(left_Press_Time, 1001u);
@@ -140,8 +156,110 @@ TEST_F(KeyInputTest, HoldCountSaturatesInsteadOfWrapping) {
     Key_callback(KEY_MODE_PIN, HELD);
     Key_callback(KEY_MODE_PIN, HELD);
     EXPECT_EQ(mode_Press_Time, UINT32_MAX);
-    Key_callback(KEY_MODE_PIN, RELEASED);
+    sim::raise_gpio_irq(KEY_MODE_PIN, RELEASED);
+    Settle();
     EXPECT_EQ(Run_mode, MODE_IDLE);
+}
+
+// A contact that bounces: stretches of level-high deliveries and falls with
+// open time between them, as a real key gives at press and at release. One
+// press acts once, judged on all of its deliveries.
+struct Stretch {
+    uint32_t deliveries; // level-high deliveries, then a fall
+    uint64_t open_us;    // open time after the fall
+};
+
+void Bounce(uint32_t gpio, const std::vector<Stretch>& stretches) {
+    for (const Stretch& s : stretches) {
+        Deliver(gpio, HELD, s.deliveries);
+        sim::raise_gpio_irq(gpio, RELEASED);
+        sim::advance_us(s.open_us);
+    }
+}
+
+TEST_F(KeyInputTest, ABouncingPressActsOnceOnAllItsDeliveries) {
+    struct Case {
+        const char* name;
+        uint32_t gpio;
+        std::vector<Stretch> stretches;
+        uint8_t after; // from MODE_TIME
+    };
+    const uint64_t just_open = DEBOUNCE_US - 1;
+    const Case cases[] = {
+        {"bounce at the press, each closed stretch over 1000",
+         KEY_RIGHT_PIN,
+         {{1500, 400}, {1200, 2000}, {30000, DEBOUNCE_US}},
+         MODE_DATE},
+        {"bounce at the release",
+         KEY_RIGHT_PIN,
+         {{30000, 300}, {1800, 2800}, {1100, DEBOUNCE_US}},
+         MODE_DATE},
+        {"open for just under the debounce time",
+         KEY_RIGHT_PIN,
+         {{2000, just_open}, {2000, DEBOUNCE_US}},
+         MODE_DATE},
+        {"stretches of 600 that only add up to a press",
+         KEY_LEFT_PIN,
+         {{600, 100}, {600, DEBOUNCE_US}},
+         MODE_DATE},
+        {"stretches of 400 that stay a short press",
+         KEY_LEFT_PIN,
+         {{400, 100}, {400, 3000}, {200, DEBOUNCE_US}},
+         MODE_TIME},
+        {"mode key: a medium bounce before a long hold is a long hold",
+         KEY_MODE_PIN,
+         {{1500, 500}, {999000, 300}, {1000, DEBOUNCE_US}},
+         MODE_IDLE},
+        {"mode key: bounces that add up to exactly 1000000 stay medium",
+         KEY_MODE_PIN,
+         {{500000, 500}, {500000, DEBOUNCE_US}},
+         MODE_ENVIRONMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run_mode = MODE_TIME;
+        Bounce(c.gpio, c.stretches);
+        EXPECT_EQ(Run_mode, c.after);
+        EXPECT_EQ(left_Press_Time + right_Press_Time + mode_Press_Time, 0u)
+            << "every count starts again";
+        Key_Run_Deferred_Actions();
+    }
+}
+
+TEST_F(KeyInputTest, AReleaseIsJudgedWhenItsKeyHasStayedOpenForTheDebounceTime) {
+    Run_mode = MODE_TIME;
+    Deliver(KEY_RIGHT_PIN, HELD, 1001);
+    sim::raise_gpio_irq(KEY_RIGHT_PIN, RELEASED);
+    sim::advance_us(DEBOUNCE_US - 1);
+    EXPECT_EQ(Run_mode, MODE_TIME) << "not yet";
+    sim::advance_us(1);
+    EXPECT_EQ(Run_mode, MODE_DATE);
+
+    // Presses apart by the debounce time are two presses.
+    Hold(KEY_RIGHT_PIN, 1001);
+    EXPECT_EQ(Run_mode, MODE_TIME);
+
+    // Keys released a few milliseconds apart are each judged once.
+    Deliver(KEY_LEFT_PIN, HELD, 1001);
+    Deliver(KEY_RIGHT_PIN, HELD, 1001);
+    sim::raise_gpio_irq(KEY_RIGHT_PIN, RELEASED);
+    sim::advance_us(4000);
+    sim::raise_gpio_irq(KEY_LEFT_PIN, RELEASED);
+    Settle();
+    EXPECT_EQ(Run_mode, MODE_DATE) << "right, then left";
+    EXPECT_EQ(left_Press_Time + right_Press_Time, 0u);
+
+    // A fall while the key is still counting was a bounce, whatever comes after.
+    Deliver(KEY_MODE_PIN, HELD, 2000);
+    sim::raise_gpio_irq(KEY_MODE_PIN, RELEASED);
+    Key_callback(KEY_MODE_PIN, 0x6);
+    Deliver(KEY_MODE_PIN, HELD, 100);
+    Settle();
+    EXPECT_EQ(Run_mode, MODE_DATE);
+    EXPECT_EQ(mode_Press_Time, 2101u);
+    sim::raise_gpio_irq(KEY_MODE_PIN, RELEASED);
+    Settle();
+    EXPECT_EQ(Run_mode, MODE_ENVIRONMENT);
 }
 
 // What the user sees of a long hold, in order: the page updates stop, the
@@ -152,9 +270,7 @@ TEST_F(KeyInputTest, LongHoldClearsTheAlarmFlagBetweenPagesNeverInsideATransfer)
     clock->set_time(2022, 12, 3, 6, 18, 2, 14);
     clock->set_reg(0x0F, 0x89);
     DEV_SET_PWM(14, 60);
-    for (uint32_t i = 0; i < 1000001; ++i) {
-        sim::raise_gpio_irq(KEY_MODE_PIN, HELD);
-    }
+    Deliver(KEY_MODE_PIN, HELD, 1000001);
 
     std::vector<std::string> effects;
     bool released = false;
@@ -162,6 +278,7 @@ TEST_F(KeyInputTest, LongHoldClearsTheAlarmFlagBetweenPagesNeverInsideATransfer)
         if (!released && e.op == sim::I2cOp::Read && !e.in_irq) {
             released = true; // mid-read of the time registers
             sim::raise_gpio_irq(KEY_MODE_PIN, RELEASED);
+            Settle(); // judged from the timer interrupt, still inside the read
         }
         if (e.op == sim::I2cOp::Write && e.addr == DS3231_ADDRESS && e.byte == 0x88) {
             effects.push_back("flag cleared, PWM 14 at " + std::to_string(sim::pwm_level(14)));

@@ -5,3 +5,8 @@
 
 uint64_t time_us_64();
 void sleep_ms(uint32_t ms);
+
+// One deferred call: `callback` runs in interrupt context (TIMER alarm 1)
+// `us` microseconds from now, at least 2. Arming again before it has run
+// replaces the pending call and its time.
+void call_after_us(uint32_t us, void (*callback)(void));

@@ -43,6 +43,7 @@ inline Scb_Registers& scb_hw() {
 
 // Interrupt numbers used by the firmware.
 constexpr uint32_t TIMER_IRQ_0 = 0;
+constexpr uint32_t TIMER_IRQ_1 = 1;
 constexpr uint32_t USBCTRL_IRQ = 5;
 constexpr uint32_t DMA_IRQ_0 = 11;
 constexpr uint32_t IO_IRQ_BANK0 = 13;

@@ -29,7 +29,8 @@ const Clocks& clocks();
 
 // --- virtual time ---------------------------------------------------------
 // Microseconds since reset. sleep_ms advances it; nothing else does unless a
-// test calls advance_us.
+// test calls advance_us. Either runs a deferred call (call_after_us) that
+// falls due on the way, in interrupt context.
 uint64_t now_us();
 void advance_us(uint64_t us);
 
