@@ -101,6 +101,15 @@ void Judge_Settled_Releases(void) {
     DEV_Call_After_ms(KEY_DEBOUNCE_MS, Judge_Settled_Releases);
 }
 
+bool Release_Settling() {
+    for (unsigned int key = 0; key < KEY_COUNT; ++key) {
+        if (release_pending[key]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void Key_callback(unsigned int gpio, uint32_t events) {
@@ -122,6 +131,12 @@ void Key_callback(unsigned int gpio, uint32_t events) {
 }
 
 void Key_Run_Deferred_Actions(void) {
+    // A page started now would be drawn in the mode that a release still
+    // settling is about to change: wait for its judgement, as the loop
+    // waits while a key is held.
+    while (Release_Settling()) {
+        DEV_Delay_ms(1);
+    }
     if (!long_hold_pending) {
         return;
     }

@@ -34,6 +34,7 @@ extern volatile uint32_t mode_Press_Time;
 // the loop.
 void Key_callback(unsigned int gpio, uint32_t events);
 
-// Mode loop, between pages: carries out what a long hold asked for: the
-// clock's alarm flag cleared, then the second PWM output at level 0.
+// Mode loop, between pages: waits while a release is still settling, then
+// carries out what a long hold asked for: the clock's alarm flag cleared,
+// then the second PWM output at level 0.
 void Key_Run_Deferred_Actions(void);

@@ -262,6 +262,20 @@ TEST_F(KeyInputTest, AReleaseIsJudgedWhenItsKeyHasStayedOpenForTheDebounceTime) 
     EXPECT_EQ(Run_mode, MODE_ENVIRONMENT);
 }
 
+// The loop draws no page while a release is still settling: the mode it
+// would draw is about to change.
+TEST_F(KeyInputTest, TheNextPageWaitsForASettlingReleaseAndShowsItsMode) {
+    clock->set_time(2022, 12, 3, 6, 18, 2, 14);
+    Deliver(KEY_LEFT_PIN, HELD, 1001);
+    sim::raise_gpio_irq(KEY_LEFT_PIN, RELEASED);
+    const uint64_t fell_us = sim::now_us();
+    LCD_Clock_Pass(image);
+    EXPECT_GE(sim::now_us() - fell_us, DEBOUNCE_US);
+    EXPECT_EQ(Run_mode, MODE_DATE);
+    const int digits[6] = {3, 0, 2, 1, 2, 2};
+    Expect_Panels(digits, {label::DAY, label::MONTH, label::YEAR});
+}
+
 // What the user sees of a long hold, in order: the page updates stop, the
 // clock's alarm flag is cleared, the second PWM output goes to level 0.
 // The release arrives from an interrupt in the middle of the page's own
