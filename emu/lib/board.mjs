@@ -763,6 +763,9 @@ export class Board {
     return this;
   }
 
+  /** How long to run after a release for its contact to settle and the firmware to judge it (ms). */
+  releaseSettleMs(gpio) { return this.keys.settlingMs(gpio) + RELEASE_SETTLE_MS; }
+
   /** Schedules a press `atMs` from now, released `holdMs` later, without running the board. */
   scheduleKey(gpio, atMs, holdMs, { press, release } = {}) {
     this.timers.schedule(atMs * 1e6, () => {

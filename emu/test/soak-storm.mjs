@@ -157,8 +157,10 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
   }
 
   let keysDown = 0;
-  function press(key) { keysDown++; keyEventCount++; board.press(key); }
-  function release(key) { keysDown--; keyEventCount++; board.release(key); }
+  function press(key, opts) { keysDown++; keyEventCount++; board.press(key, opts); }
+  function release(key, opts) { keysDown--; keyEventCount++; board.release(key, opts); }
+  // Run on until the released key has settled and the firmware has judged it.
+  const settle = (key) => run(board.releaseSettleMs(key));
 
   let idleSinceUs = Infinity;
   function expectAfterRelease(expected, what) {
@@ -195,21 +197,22 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
       const order = rnd.next() < 0.5 ? [a, b] : [b, a];
       for (const k of order) {
         release(k);
-        run(1);
+        settle(k);
         expected = modeAfter(expected, k, false);
         stats.presses++;
         stats.acted++;
       }
       expectAfterRelease(expected, `keys ${a} and ${b} together`);
     } else if (kind < 0.15) {
-      // A tap too short to act: fewer than 1000 deliveries.
+      // A tap too short to act: fewer than 1000 deliveries (clean edges: a
+      // bounce would add its own closed stretches).
       const key = rnd.pick([KEYS.left, KEYS.right, KEYS.mode]);
       stats.taps++;
       stats.presses++;
-      press(key);
+      press(key, { bounce: false });
       run(rnd.range(0.05, 0.6));
-      release(key);
-      run(1);
+      release(key, { bounce: false });
+      settle(key);
       expectAfterRelease(expected, `tap of ${key}`);
     } else if (kind < 0.17) {
       // A very long hold of the mode key: the display stops.
@@ -218,7 +221,7 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
       press(KEYS.mode);
       run(rnd.range(2000, 2400));
       release(KEYS.mode);
-      run(1);
+      settle(KEYS.mode);
       expected = modeAfter(expected, KEYS.mode, true);
       stats.acted++;
       expectAfterRelease(expected, 'long hold of the mode key');
@@ -228,7 +231,7 @@ export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
       press(key);
       run(rnd.range(5, key === KEYS.mode ? 900 : 300));
       release(key);
-      run(1);
+      settle(key);
       expected = modeAfter(expected, key, false);
       stats.acted++;
       expectAfterRelease(expected, `press of ${key}`);
