@@ -9,6 +9,7 @@ namespace {
 constexpr uint8_t CMD_COLUMN_SET = 0x2A;
 constexpr uint8_t CMD_ROW_SET = 0x2B;
 constexpr uint8_t CMD_MEMORY_WRITE = 0x2C;
+constexpr uint8_t CMD_SLEEP_OUT = 0x11;
 constexpr uint8_t CMD_DISPLAY_ON = 0x29;
 constexpr uint8_t CMD_ACCESS_CONTROL = 0x36;
 
@@ -16,7 +17,8 @@ constexpr uint8_t ACCESS_LANDSCAPE = 0x70;
 constexpr uint8_t ACCESS_PORTRAIT = 0x00;
 
 constexpr uint32_t RESET_STEP_MS = 100;
-// A controller takes no command for 5 ms after sleep-out.
+// The ST7789 needs 5 ms after sleep-out before its next command: it loads its
+// factory values and starts its supplies and clocks meanwhile.
 constexpr uint32_t SLEEP_OUT_SETTLE_MS = 5;
 
 // Where the 240 x 135 glass sits in the controller's memory.
@@ -106,11 +108,15 @@ void Send_Init_Table(uint8_t access_control) {
     LCD_1IN14_SendCommand(CMD_ACCESS_CONTROL);
     LCD_1IN14_SendData_8Bit(access_control);
     for (uint32_t at = 0; at < sizeof INIT_TABLE;) {
-        LCD_1IN14_SendCommand(INIT_TABLE[at]);
+        const uint8_t command = INIT_TABLE[at];
+        LCD_1IN14_SendCommand(command);
         const uint8_t count = INIT_TABLE[at + 1];
         at += 2;
         for (uint8_t i = 0; i < count; ++i) {
             LCD_1IN14_SendData_8Bit(INIT_TABLE[at++]);
+        }
+        if (command == CMD_SLEEP_OUT) {
+            DEV_Delay_ms(SLEEP_OUT_SETTLE_MS); // before the display-on that follows
         }
     }
 }
@@ -142,10 +148,6 @@ void LCD_1IN14_Init(uint8_t scan_direction) {
         Send_Init_Table(landscape ? ACCESS_LANDSCAPE : ACCESS_PORTRAIT);
     }
     LCD_1IN14.panel_index = 0;
-    // The six tables go out back to back; panel 0 left sleep only about a
-    // millisecond ago, and the clear that start-up sends it next would be
-    // lost. One wait here covers all six panels.
-    DEV_Delay_ms(SLEEP_OUT_SETTLE_MS);
 }
 
 void LCD_1IN14_Clear(uint16_t color) {

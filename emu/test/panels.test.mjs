@@ -83,10 +83,14 @@ describe('panels after start-up', () => {
     ]));
   });
 
-  it('sends nothing within 5 ms of a sleep-out but the init table\'s own display-on', () => {
+  it('sends no panel a command within 5 ms of its sleep-out or of the reset release', () => {
     for (const [i, p] of board.panels.entries()) {
-      const early = p.warnings.filter((w) => !/^command 0x29 \d+ us after sleep out$/.test(w.text));
-      assert.deepEqual(early, [], `panel ${i}`);
+      assert.deepEqual(p.warnings, [], `panel ${i}`);
+      const out = p.commands.findIndex((c) => c.cmd === 0x11);
+      const on = p.commands[out + 1];
+      assert.equal(on.cmd, 0x29, `panel ${i}: display-on follows sleep-out`);
+      const waitUs = on.timeUs - p.commands[out].timeUs;
+      assert.ok(waitUs >= 5000 && waitUs < 5100, `panel ${i}: display-on ${waitUs.toFixed(1)} us after sleep-out`);
     }
   });
 

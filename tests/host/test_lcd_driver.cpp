@@ -76,16 +76,25 @@ class LcdDriverTest : public SimBoardTest {
         return n;
     }
 
-    // Virtual time between the first and the last SPI byte seen.
-    uint64_t events_spi_time_spread() const {
-        uint64_t first = UINT64_MAX, last = 0;
+    // Virtual time from each SPI byte to the next, with the byte before.
+    struct Gap {
+        uint8_t after; // the byte before the gap
+        bool after_command;
+        uint64_t us;
+    };
+    std::vector<Gap> Spi_Gaps() const {
+        std::vector<Gap> gaps;
+        const Event* previous = nullptr;
         for (const Event& e : events) {
-            if (e.spi) {
-                first = std::min(first, e.at_us);
-                last = std::max(last, e.at_us);
+            if (!e.spi) {
+                continue;
             }
+            if (previous != nullptr && e.at_us != previous->at_us) {
+                gaps.push_back({previous->value, !previous->dc, e.at_us - previous->at_us});
+            }
+            previous = &e;
         }
-        return first == UINT64_MAX ? 0 : last - first;
+        return gaps;
     }
 
     st7789::Panels panels;
@@ -143,7 +152,7 @@ TEST_F(LcdDriverTest, InitSetsTheGeometryOfEachScanDirection) {
     }
 }
 
-TEST_F(LcdDriverTest, InitDimsTheBacklightThenPulsesResetThenWritesWithoutWaiting) {
+TEST_F(LcdDriverTest, InitDimsTheBacklightThenPulsesResetThenWaitsOnlyAfterEachSleepOut) {
     DEV_SET_PWM(13, 50);
     Forget();
     const uint64_t start = sim::now_us();
@@ -164,9 +173,9 @@ TEST_F(LcdDriverTest, InitDimsTheBacklightThenPulsesResetThenWritesWithoutWaitin
     EXPECT_EQ(reset[0].at_us, start);
     EXPECT_EQ(reset[1].at_us, start + 100000);
     EXPECT_EQ(reset[2].at_us, start + 200000);
-    // Then the six tables back to back, and 5 ms for the last sleep-out to
-    // settle before anything else reaches a panel.
-    EXPECT_EQ(sim::now_us(), start + 305000);
+    // Then the six tables, each waiting the controller's 5 ms after its
+    // sleep-out before the display-on.
+    EXPECT_EQ(sim::now_us(), start + 300000 + 6 * 5000);
     EXPECT_EQ(panels.bytes_during_reset(), 0u);
     for (size_t i = 0; i < st7789::PANEL_COUNT; ++i) {
         EXPECT_EQ(panels[i].hardware_resets(), 1u);
@@ -195,8 +204,15 @@ TEST_F(LcdDriverTest, InitSendsTheTableToPanelsZeroToFiveInOrder) {
         EXPECT_EQ(panels.unaddressed_bytes(), 0u);
         // Every command and every data byte is a transfer of its own.
         EXPECT_EQ(Transfers(), sim::spi_log().size());
-        // No wait between the panels or inside the table.
-        EXPECT_EQ(events_spi_time_spread(), 0u);
+        // No wait between the panels or inside the table but 5 ms after
+        // each sleep-out command.
+        const std::vector<Gap> gaps = Spi_Gaps();
+        ASSERT_EQ(gaps.size(), st7789::PANEL_COUNT);
+        for (const Gap& g : gaps) {
+            EXPECT_EQ(g.after, 0x11);
+            EXPECT_TRUE(g.after_command);
+            EXPECT_EQ(g.us, 5000u);
+        }
     }
 }
 
