@@ -148,7 +148,10 @@ export class Board {
     });
 
     // I2C1: DS3231 and BME280
-    this.i2c = new I2CBus(rp, rp.i2c[1], { sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs });
+    this.i2c = new I2CBus(rp, rp.i2c[1], {
+      sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs,
+      padInput: (pin, low) => this.setInput(pin, low ? false : null),
+    });
     this.ds3231 = this.i2c.attach(new DS3231({ nowNanos: () => rp.clock.nanos, ...ds3231 }));
     this.bme280 = this.i2c.attach(new BME280({ nowNanos: () => rp.clock.nanos, timer: this.timers, ...bme280 }));
     this.i2c.onEvent((e) => { if (e.type === 'stop') this.stopFlag = true; });

@@ -72,3 +72,114 @@ test('with the pins not muxed to I2C no device answers', () => {
   const addr = bus.log.find((e) => e.type === 'address');
   assert.equal(addr.ack, false);
 });
+
+// ---------------------------------------------------------------- lines held low
+import { StuckBusDevice } from '../lib/devices/i2c-stuck-device.mjs';
+
+const IC_STATUS = 0x70, IC_RAW_INTR_STAT = 0x34, IC_TX_ABRT_SOURCE = 0x80, IC_ENABLE_STATUS = 0x9c;
+const MST_ACTIVITY = 1 << 5, RFNE = 1 << 3, TX_ABRT = 1 << 6, STOP_DET = 1 << 9, ARB_LOST = 1 << 12;
+
+function stuckRig() {
+  const r = rig();
+  const timer = {
+    schedule: (ns, fn) => { const a = r.rp.clock.createAlarm(fn); a.schedule(ns); return a; },
+    cancel: (a) => a.cancel(),
+  };
+  r.stuck = r.bus.attachLineDevice(new StuckBusDevice({ timer, nowUs: () => r.rp.clock.nanos / 1000 }));
+  r.reg = (off) => r.rp.i2c[1].readUint32(off);
+  r.w = (off, v) => r.rp.i2c[1].writeUint32(off, v);
+  return r;
+}
+
+test('SCL held low stalls the controller: no byte, MST_ACTIVITY and IC_EN stay up, the bit ends after release', () => {
+  const { bus, run, cmd, stuck, reg, w } = stuckRig();
+  stuck.holdScl(Infinity);
+  cmd(0x0f); cmd(RESTART | READ | STOP);
+  run(5);
+  assert.equal(reg(IC_STATUS) & (MST_ACTIVITY | RFNE), MST_ACTIVITY, 'stalled with nothing read');
+  w(0x6c, 0); // disable: the controller cannot stop in the middle of its bit
+  run(5);
+  assert.equal(reg(IC_ENABLE_STATUS) & 1, 1);
+  stuck.releaseScl();
+  run(1);
+  assert.equal(reg(IC_STATUS) & MST_ACTIVITY, 0, 'the transfer was ended with a STOP');
+  assert.equal(reg(IC_ENABLE_STATUS) & 1, 0);
+  assert.equal(bus.log.at(-1).type, 'stop');
+});
+
+test('SDA held low: no START can be made, and a STOP does not reach the wire', () => {
+  const cases = [
+    // already low: arbitration is lost before any SCL edge
+    { at: 'now', events: ['arb-lost'], abrt: ARB_LOST, stopDet: 0, edges: 0 },
+    // grabbed at the STOP: the read completes, the STOP is lost
+    { at: 'stop', events: ['start', 'address', 'write', 'restart', 'address', 'read', 'stop-lost'], abrt: 0, stopDet: 0, edges: 1 },
+  ];
+  for (const c of cases) {
+    const { bus, run, cmd, stuck, reg } = stuckRig();
+    stuck.holdSda(9, { at: c.at });
+    cmd(0x0f); cmd(RESTART | READ | STOP);
+    run(1);
+    assert.deepEqual(bus.log.map((e) => e.type), c.events, c.at);
+    assert.equal(reg(IC_TX_ABRT_SOURCE) & ARB_LOST, c.abrt, c.at);
+    assert.equal(reg(IC_RAW_INTR_STAT) & (STOP_DET | TX_ABRT), c.abrt ? TX_ABRT : 0, c.at);
+    assert.equal(reg(IC_STATUS) & MST_ACTIVITY, 0, `${c.at}: the controller has let go`);
+    assert.equal(stuck.edgesSeen, c.edges, c.at);
+    assert.ok(stuck.holdsSda());
+  }
+});
+
+test('SDA held low: the controller loses arbitration at the first 1 it sends and reads 0 bits', () => {
+  const { bus, run, cmd, stuck } = stuckRig();
+  cmd(0x0f); run(); // address and register number go out
+  stuck.holdSda(9); // ...then the device grabs SDA for its next nine edges
+  cmd(RESTART | READ | STOP);
+  run(1);
+  // the repeated START needs SDA high while SCL is high: lost after one edge
+  assert.deepEqual(bus.log.slice(-1).map((e) => e.type), ['arb-lost']);
+  assert.equal(stuck.edgesSeen, 1);
+});
+
+test('nine SCL pulses by hand on GPIO 7 free SDA; the STOP by hand is seen on the wire', () => {
+  const { rp, bus, stuck } = stuckRig();
+  stuck.holdSda(9);
+  const sio = rp.sio;
+  const g6 = rp.gpio[6], g7 = rp.gpio[7];
+  for (const g of [g6, g7]) { g.padValue = 0x4a; g.ctrl = 5; } // input enabled, pull-up; SIO
+  const out = (pin, low) => sio.writeUint32(low ? 0x24 : 0x28, 1 << pin); // OE set / clear, latch stays 0
+  assert.equal(g6.inputValue, false, 'SDA pad reads the held line');
+  // the device lets go as SCL falls after its ninth rising edge
+  let pulses = 0;
+  for (out(7, true); !g6.inputValue && pulses < 20; out(7, true)) { out(7, false); pulses++; }
+  assert.equal(pulses, 9);
+  assert.equal(stuck.holdsSda(), false);
+  out(7, true); out(6, true); out(7, false); out(6, false); // STOP
+  assert.deepEqual(bus.log.map((e) => [e.type, !!e.gpio]), [['stop', true]]);
+});
+
+test('a block reset drops the transfer in flight and puts the controller back to idle', () => {
+  const { rp, bus, run, cmd, stuck, reg } = stuckRig();
+  stuck.stretchAfterNextByte(Infinity);
+  cmd(0x0f); cmd(RESTART | READ | STOP);
+  run(1);
+  assert.ok(reg(IC_STATUS) & MST_ACTIVITY, 'stalled');
+  const resets = rp.peripherals[0x4000c];
+  resets.writeUint32(0, 1 << 4);
+  resets.writeUint32(0, 0);
+  assert.equal(reg(IC_STATUS) & MST_ACTIVITY, 0);
+  assert.equal(reg(IC_ENABLE_STATUS), 0);
+  stuck.releaseScl();
+  run(1);
+  assert.equal(bus.log.at(-1).type, 'reset', 'nothing completed after the reset');
+  assert.deepEqual(bus.violations, []);
+});
+
+test('ABORT while a transfer without STOP holds the bus ends it with a STOP', () => {
+  const { bus, run, cmd, reg, w } = stuckRig();
+  cmd(0x0f); run(); // no STOP: the controller holds the bus
+  assert.ok(reg(IC_STATUS) & MST_ACTIVITY);
+  w(0x6c, 0x3); // ENABLE | ABORT
+  run();
+  assert.equal(reg(IC_STATUS) & MST_ACTIVITY, 0);
+  assert.equal(bus.log.at(-1).type, 'stop');
+  assert.equal(reg(0x6c) & 2, 0, 'ABORT clears itself');
+});
