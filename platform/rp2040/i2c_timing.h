@@ -78,4 +78,34 @@ constexpr I2c_Timing i2c_timing_for(uint32_t clk_hz, uint32_t baudrate) {
     return {hcnt, lcnt, spklen, sda_hold, clk_hz / actual_period};
 }
 
+// How long one wait of a transfer may last. A wait covers at most a byte
+// and its ACK (9 SCL periods) plus a START or STOP; a device may stretch
+// the clock, but a bus that makes no progress for 100 byte times (2.25 ms
+// at 400 kHz) is stuck. At least 1 ms, so that a slow bus still gets its
+// few milliseconds.
+constexpr uint32_t I2C_WAIT_BYTE_TIMES = 100;
+constexpr uint32_t I2C_WAIT_MIN_US = 1000;
+
+constexpr uint32_t i2c_wait_limit_us(uint32_t rate_hz) {
+    if (rate_hz == 0) {
+        return I2C_WAIT_MIN_US;
+    }
+    const uint64_t us =
+        (static_cast<uint64_t>(I2C_WAIT_BYTE_TIMES) * 9u * 1'000'000u + rate_hz - 1) / rate_hz;
+    if (us < I2C_WAIT_MIN_US) {
+        return I2C_WAIT_MIN_US;
+    }
+    return us > 1'000'000u ? 1'000'000u : static_cast<uint32_t>(us);
+}
+
+// Clocking the bus by hand to free it runs at standard mode (100 kHz) or
+// slower, whatever the controller's rate: 5 us a half period.
+constexpr uint32_t i2c_recovery_half_period_us(uint32_t rate_hz) {
+    if (rate_hz == 0 || rate_hz >= 100'000) {
+        return 5;
+    }
+    const uint32_t half = (500'000u + rate_hz - 1) / rate_hz;
+    return half > 5000 ? 5000 : half;
+}
+
 } // namespace rp2040

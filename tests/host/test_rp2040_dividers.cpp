@@ -88,4 +88,21 @@ TEST(PwmDivider, FixedPointWithFourFractionBits) {
     }
 }
 
+TEST(I2cTiming, WaitDeadlinesAreAFewMillisecondsOfBusTime) {
+    struct Case {
+        uint32_t rate_hz;
+        uint32_t wait_us;
+        uint32_t half_period_us;
+    };
+    // 100 byte times of 9 SCL periods, at least 1 ms; clocking by hand no
+    // faster than 100 kHz.
+    const Case cases[] = {{400'000, 2250, 5},   {1'000'000, 1000, 5}, {100'000, 9000, 5},
+                          {10'000, 90'000, 50}, {1, 1'000'000, 5000}, {0, 1000, 5},
+                          {399'361, 2254, 5}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(i2c_wait_limit_us(c.rate_hz), c.wait_us) << c.rate_hz;
+        EXPECT_EQ(i2c_recovery_half_period_us(c.rate_hz), c.half_period_us) << c.rate_hz;
+    }
+}
+
 } // namespace

@@ -6,5 +6,7 @@
 
 using uint = unsigned int;
 
+// Result code of a bus transfer that did not finish in time.
+constexpr int PICO_ERROR_TIMEOUT = -1;
 // Result code of a bus transfer that the device did not acknowledge.
 constexpr int PICO_ERROR_GENERIC = -2;

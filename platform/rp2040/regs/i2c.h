@@ -82,6 +82,8 @@ constexpr uint32_t I2C_DATA_CMD_RESTART = 1u << 10;
 constexpr uint32_t I2C_INTR_TX_EMPTY = 1u << 4;
 constexpr uint32_t I2C_INTR_TX_ABRT = 1u << 6;
 constexpr uint32_t I2C_INTR_STOP_DET = 1u << 9;
+// IC_TX_ABRT_SOURCE
+constexpr uint32_t I2C_ABRT_ARB_LOST = 1u << 12;
 // IC_STATUS
 constexpr uint32_t I2C_STATUS_TFNF = 1u << 1;
 constexpr uint32_t I2C_STATUS_TFE = 1u << 2;

@@ -1,0 +1,93 @@
+// Scenario: a device on the I2C bus that holds SCL or SDA low. The clock
+// keeps drawing its pages while the bus is stuck (with the values of a clock
+// chip that does not answer), frees the bus by hand, and shows the chip's
+// time again once the bus is free, without two transactions ever sharing it.
+import { describe, it, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { bootClock, findImage } from '../lib/index.mjs';
+import { StuckBusDevice } from '../lib/devices/i2c-stuck-device.mjs';
+import { TIME_LABELS, pageShown, timeDigits, decodeTime, watchClockReads, lastDisplayOnUs } from './clock-glyphs.mjs';
+
+describe('a device that holds the I2C lines low', () => {
+  let board, stuck, reads;
+  before(() => {
+    board = bootClock({ image: findImage() });
+    board.waitForConsole(/humidity:/, 3000);
+    stuck = board.i2c.attachLineDevice(new StuckBusDevice({ timer: board.timers, nowUs: board.nowUs }));
+    reads = watchClockReads(board);
+    board.runMs(50);
+  });
+
+  const frames = () => board.panels[0].ramWrites;
+  /** Runs until a whole page has gone out after `us`; returns the digits it shows. */
+  const pageAfter = (us) => {
+    assert.ok(board.runUntil(() => lastDisplayOnUs(board.panels[5]) > us, 1000), `no page after ${us} us`);
+    return pageShown(board, TIME_LABELS);
+  };
+  /** The clock read after `us` that came back whole, and the page drawn from it. */
+  const answeredRead = (us) => {
+    let read = null;
+    assert.ok(board.runUntil(() => (read = reads.find((r) => r.endUs > us && r.bytes.length === 7)), 1000),
+      `the clock chip never answered again:\n${board.i2c.format(board.i2c.log.slice(-12))}`);
+    return { read, page: pageAfter(read.endUs) };
+  };
+
+  const cases = [
+    {
+      name: 'SCL held low for 400 ms after a byte (clock stretching gone wrong)',
+      fault: () => stuck.stretchAfterNextByte(400e3),
+      holdMs: 400,
+      stuck: () => stuck.holdsScl(),
+    },
+    {
+      name: 'SDA held low before a START until nine SCL pulses',
+      fault: () => stuck.holdSda(9),
+      holdMs: 300,
+      stuck: () => stuck.holdsSda(),
+    },
+    {
+      name: 'SDA grabbed just before the STOP of a clock read',
+      fault: () => stuck.holdSda(9, { at: 'stop' }),
+      holdMs: 300,
+      stuck: () => stuck.holdsSda(),
+    },
+  ];
+
+  for (const c of cases) {
+    it(`${c.name}: the pages keep coming, the bus is freed, the time comes back`, () => {
+      const t0 = board.timeUs;
+      const f0 = frames();
+      const edges0 = stuck.edgesSeen;
+      c.fault();
+      board.runMs(c.holdMs);
+      assert.ok(frames() - f0 >= 2, `${frames() - f0} frames on panel 0 in ${c.holdMs} ms with the bus stuck`);
+      assert.ok(board.runUntil(() => !c.stuck(), 200), 'the device still holds the line');
+      if (c.holdMs >= 400) {
+        // while SCL was held every read timed out: the page of a clock that does not answer
+        assert.ok(board.i2c.log.some((e) => e.type === 'reset' && e.timeUs > t0), 'no time-out reset the controller');
+      } else {
+        assert.equal(stuck.edgesSeen - edges0, 9, 'SCL pulses the stuck device saw');
+        assert.ok(board.i2c.log.some((e) => e.type === 'stop' && e.gpio && e.timeUs > t0), 'no STOP made by hand');
+      }
+      const { read, page } = answeredRead(board.timeUs);
+      assert.deepEqual(page, timeDigits(decodeTime(read.bytes)));
+      board.i2c.assertNoOverlap();
+    });
+  }
+
+  it('while SCL stays held, every page shows the values of a clock that does not answer', () => {
+    stuck.holdScl(Infinity);
+    const t0 = board.timeUs;
+    const f0 = frames();
+    board.runMs(50); // the pass under way finishes
+    assert.deepEqual(pageAfter(board.timeUs), [0, 0, 0, 0, 0, 0]);
+    board.runMs(300);
+    assert.ok(frames() - f0 >= 3, `${frames() - f0} frames in 350 ms`);
+    stuck.releaseScl();
+    const { read, page } = answeredRead(board.timeUs);
+    assert.deepEqual(page, timeDigits(decodeTime(read.bytes)));
+    assert.ok(board.i2c.log.filter((e) => e.type === 'reset' && e.timeUs > t0).length >= 2);
+    board.i2c.assertNoOverlap();
+    assert.equal(board.halted, null);
+  });
+});
