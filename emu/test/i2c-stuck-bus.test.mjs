@@ -32,24 +32,36 @@ describe('a device that holds the I2C lines low', () => {
     return { read, page: pageAfter(read.endUs) };
   };
 
+  // SCL held: nothing can free it, each wait runs out and the controller is reset.
+  const timedOut = (t0) => assert.ok(board.i2c.log.some((e) => e.type === 'reset' && e.timeUs > t0),
+    'no time-out reset the controller');
+  // SDA held: nine pulses by hand and a STOP on the wire.
+  const clockedFree = (t0, edges0) => {
+    assert.equal(stuck.edgesSeen - edges0, 9, 'SCL pulses the stuck device saw');
+    assert.ok(board.i2c.log.some((e) => e.type === 'stop' && e.gpio && e.timeUs > t0), 'no STOP made by hand');
+  };
+
   const cases = [
     {
       name: 'SCL held low for 400 ms after a byte (clock stretching gone wrong)',
       fault: () => stuck.stretchAfterNextByte(400e3),
       holdMs: 400,
       stuck: () => stuck.holdsScl(),
+      freed: timedOut,
     },
     {
       name: 'SDA held low before a START until nine SCL pulses',
       fault: () => stuck.holdSda(9),
       holdMs: 300,
       stuck: () => stuck.holdsSda(),
+      freed: clockedFree,
     },
     {
       name: 'SDA grabbed just before the STOP of a clock read',
       fault: () => stuck.holdSda(9, { at: 'stop' }),
       holdMs: 300,
       stuck: () => stuck.holdsSda(),
+      freed: clockedFree,
     },
   ];
 
@@ -62,13 +74,7 @@ describe('a device that holds the I2C lines low', () => {
       board.runMs(c.holdMs);
       assert.ok(frames() - f0 >= 2, `${frames() - f0} frames on panel 0 in ${c.holdMs} ms with the bus stuck`);
       assert.ok(board.runUntil(() => !c.stuck(), 200), 'the device still holds the line');
-      if (c.holdMs >= 400) {
-        // while SCL was held every read timed out: the page of a clock that does not answer
-        assert.ok(board.i2c.log.some((e) => e.type === 'reset' && e.timeUs > t0), 'no time-out reset the controller');
-      } else {
-        assert.equal(stuck.edgesSeen - edges0, 9, 'SCL pulses the stuck device saw');
-        assert.ok(board.i2c.log.some((e) => e.type === 'stop' && e.gpio && e.timeUs > t0), 'no STOP made by hand');
-      }
+      c.freed(t0, edges0);
       const { read, page } = answeredRead(board.timeUs);
       assert.deepEqual(page, timeDigits(decodeTime(read.bytes)));
       board.i2c.assertNoOverlap();
