@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ref {
 
@@ -217,9 +218,21 @@ void Painter::draw_num(uint16_t x, uint16_t y, double value, const Font_Ascii& f
                        uint16_t digits, uint16_t foreground, uint16_t background) {
     const int precision = digits + 1;
     const int length = snprintf(nullptr, 0, "%.*lf", precision, value);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(text.data(), text.size(), "%.*lf", precision, value);
-    text.resize(static_cast<size_t>(length));
+    if (length < 0) {
+        return;
+    }
+    std::vector<char> formatted(static_cast<size_t>(length) + 1);
+    // The buffer is the length measured above; GCC's -O2 range analysis cannot
+    // see that and calls the write truncated.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
+    snprintf(formatted.data(), formatted.size(), "%.*lf", precision, value);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    std::string text(formatted.data(), static_cast<size_t>(length));
     if (!std::isnan(value) && !std::isinf(value)) {
         const size_t cut = digits == 0 ? 2 : 1;
         text.resize(text.size() > cut ? text.size() - cut : 0);
