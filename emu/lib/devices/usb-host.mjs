@@ -13,7 +13,7 @@
 //   answered the SETUP; a NAKed control token is tried again every 10 us for
 //   up to 50 ms (a real host waits seconds; the transfer then counts as
 //   timed out); a token without an answer is tried three times;
-// - data toggles as the USB specification keeps them: DATA1 for the first
+// - data toggles as USB 2.0 (chapter 8) keeps them: DATA1 for the first
 //   data stage packet and the status stage, DATA0 on the bulk endpoints
 //   after SET_CONFIGURATION and after a bus reset; an IN packet with the
 //   wrong toggle is acknowledged and dropped (counted in `toggleErrors`);
