@@ -22,12 +22,12 @@
 #include "sim/board.h"
 #include "support/bme280_model.h"
 #include "support/ds3231_model.h"
+#include "support/page_reference.h"
 #include "support/st7789_model.h"
 
 namespace {
 
 constexpr int W = 135, H = 240;
-constexpr uint16_t INK = 0x0518;
 constexpr uint16_t NOISE = 0x7BEF;
 
 // The datasheet's sample calibration, as the sensor holds it from start-up.
@@ -53,17 +53,6 @@ struct Reference_Frame {
         painter.clear(0xFFFF);
     }
 };
-
-Frame Clock_Panel(int digit, const char* label) {
-    Reference_Frame f;
-    char text[12];
-    snprintf(text, sizeof text, "%d", digit);
-    f.painter.draw_string_cn(25, 50, text, Font96CN, INK, 0xFFFF);
-    if (label != nullptr) {
-        f.painter.draw_string_cn(85, 170, label, Font32CN, INK, 0xFFFF);
-    }
-    return f.memory;
-}
 
 struct Decoded {
     int second, minute, hour, day, month, year;
@@ -100,7 +89,8 @@ std::vector<uint8_t> Delivered_By_Clock() {
     return bytes;
 }
 
-void Expect_Panels(const Frame (&frames)[6], const char* page, const std::vector<uint8_t>& bytes) {
+void Expect_Panels(const page_reference::Frames& frames, const char* page,
+                   const std::vector<uint8_t>& bytes) {
     for (int i = 0; i < 6; ++i) {
         int x = -1, y = -1;
         FUZZ_CHECK((*panels)[i].shows_frame(frames[i].data(), &x, &y),
@@ -127,24 +117,14 @@ void Time_Page(const uint8_t (&regs)[7]) {
     Before_Page(regs);
     Display_time_hms(image);
     const std::vector<uint8_t> bytes = Delivered_By_Clock();
-    const Decoded d = Decode(bytes);
-    const Frame frames[6] = {
-        Clock_Panel(d.second % 10, "\xC3\xEB"), Clock_Panel(d.second / 10, nullptr),
-        Clock_Panel(d.minute % 10, "\xB7\xD6"), Clock_Panel(d.minute / 10, nullptr),
-        Clock_Panel(d.hour % 10, "\xCA\xB1"),   Clock_Panel(d.hour / 10, nullptr)};
-    Expect_Panels(frames, "time", bytes);
+    Expect_Panels(page_reference::Time_Page(bytes), "time", bytes);
 }
 
 void Date_Page(const uint8_t (&regs)[7]) {
     Before_Page(regs);
     Display_time_ymd(image);
     const std::vector<uint8_t> bytes = Delivered_By_Clock();
-    const Decoded d = Decode(bytes);
-    const Frame frames[6] = {
-        Clock_Panel(d.day % 10, "\xC8\xD5"),   Clock_Panel(d.day / 10, nullptr),
-        Clock_Panel(d.month % 10, "\xD4\xC2"), Clock_Panel(d.month / 10, nullptr),
-        Clock_Panel(d.year % 10, "\xC4\xEA"),  Clock_Panel(d.year / 10 % 10, nullptr)};
-    Expect_Panels(frames, "date", bytes);
+    Expect_Panels(page_reference::Date_Page(bytes), "date", bytes);
 }
 
 void Environment_Page(const uint8_t (&regs)[7], const uint8_t (&data)[8]) {
@@ -166,7 +146,7 @@ void Environment_Page(const uint8_t (&regs)[7], const uint8_t (&data)[8]) {
     constexpr const char* headings[6] = {"TEMP", "HUM", "PRESS", "ALT", "DATE", "TIME"};
     constexpr const char* words[2][3] = {{"year", "month", "day"}, {"hour", "min", "sec"}};
     const int fields[2][3] = {{d.year, d.month, d.day}, {d.hour, d.minute, d.second}};
-    Frame frames[6];
+    page_reference::Frames frames;
     for (int i = 0; i < 6; ++i) {
         Reference_Frame f;
         f.painter.draw_string_en(25, 50, headings[i], Font24, 0x0000, 0xFFFF);
