@@ -15,7 +15,9 @@ function loadFont(name) {
   const rec = code.match(new RegExp(`Font_Ascii\\s+${name}\\s*=\\s*\\{\\s*${name}_Table\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\}`));
   if (!table || !rec) throw new Error(`no glyph table or record of ${name}`);
   const bytes = Uint8Array.from(table[1].match(/0x[0-9a-fA-F]+/g).map((h) => parseInt(h, 16)));
-  return { bytes, width: Number(rec[1]), height: Number(rec[2]) };
+  const width = Number(rec[1]), height = Number(rec[2]);
+  if (bytes.length !== 95 * height * Math.ceil(width / 8)) throw new Error(`${name}: table size ${bytes.length}`);
+  return { bytes, width, height };
 }
 
 let fonts = null;

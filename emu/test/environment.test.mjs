@@ -10,8 +10,8 @@
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import { bootClock, findImage, KEYS, repoRoot } from '../lib/index.mjs';
+import { bootClock, findImage, KEYS } from '../lib/index.mjs';
+import { renderText as render, W } from './ascii-glyphs.mjs';
 
 // ------------------------------------------------------------ compensation
 const i32 = (v) => v | 0;
@@ -105,43 +105,6 @@ const startLine = (r) =>
 const pageLine = (r) =>
   `humidity:${fixed(r.h, 2)} , pressure:${fixed(r.p, 2)} ,temperature:${fixed(r.t, 2)} , altitude:${fixed(r.a, 2)}`;
 const PAGE_LINE = /^humidity:-?[\d.]+ , pressure:/;
-
-// ------------------------------------------------------------------ fonts
-function loadFont(name) {
-  const src = readFileSync(resolve(repoRoot, `fonts/${name.toLowerCase()}.cpp`), 'utf8');
-  const code = src.split('\n').map((l) => l.replace(/\/\/.*$/, '')).join('\n');
-  const table = code.match(new RegExp(`${name}_Table\\[\\]\\s*=\\s*\\{([\\s\\S]*?)\\};`));
-  const rec = code.match(new RegExp(`Font_Ascii\\s+${name}\\s*=\\s*\\{\\s*${name}_Table\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\}`));
-  assert.ok(table && rec, `glyph table and record of ${name}`);
-  const bytes = Uint8Array.from(table[1].match(/0x[0-9a-fA-F]+/g).map((h) => parseInt(h, 16)));
-  const width = Number(rec[1]), height = Number(rec[2]);
-  assert.equal(bytes.length, 95 * height * Math.ceil(width / 8), `${name} table size`);
-  return { bytes, width, height };
-}
-const FONTS = { Font12: loadFont('Font12'), Font16: loadFont('Font16'), Font24: loadFont('Font24') };
-
-const W = 135, H = 240;
-
-/** A 135 x 240 white frame with the texts in black, every cell pixel painted. */
-function render(texts) {
-  const px = new Uint16Array(W * H).fill(0xffff);
-  for (const { x, y, text, font } of texts) {
-    const f = FONTS[font];
-    const rowBytes = Math.ceil(f.width / 8);
-    [...text].forEach((ch, i) => {
-      const g = (ch.charCodeAt(0) - 0x20) * f.height * rowBytes;
-      for (let r = 0; r < f.height; r++) {
-        for (let k = 0; k < f.width; k++) {
-          const X = x + i * f.width + k;
-          assert.ok(X < W, `"${text}" fits on its line`);
-          const ink = (f.bytes[g + r * rowBytes + (k >> 3)] >> (7 - (k & 7))) & 1;
-          px[(y + r) * W + X] = ink ? 0x0000 : 0xffff;
-        }
-      }
-    });
-  }
-  return px;
-}
 
 function expectedPanels(r, date, time) {
   const value = (heading, v) => [
