@@ -3,21 +3,10 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-
-const scratch = [];
-function scratchDir(prefix) {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
-  scratch.push(dir);
-  return dir;
-}
-after(() => { for (const dir of scratch) rmSync(dir, { recursive: true, force: true }); });
-const clock = join(repo, 'clock');
+import { clock, repo, scratchDir } from './scratch.mjs';
 const scratchFolder = scratchDir('clock-options-');
 
 function run(args, cwd = scratchFolder) {

@@ -1,24 +1,13 @@
 // Several ./clock commands of one checkout at the same time: their builds take
 // turns on the build folder (each says what it waits for), and every command
 // succeeds. A relative --png is taken from the folder the command started in.
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-
-const scratch = [];
-function scratchDir(prefix) {
-  const dir = mkdtempSync(join(tmpdir(), prefix));
-  scratch.push(dir);
-  return dir;
-}
-after(() => { for (const dir of scratch) rmSync(dir, { recursive: true, force: true }); });
-const clock = join(repo, 'clock');
+import { clock, repo, scratchDir } from './scratch.mjs';
 
 function start(args, cwd) {
   return new Promise((done) => {
