@@ -1,10 +1,9 @@
 // The three pages on the simulated board with arbitrary clock-chip
 // registers (invalid BCD, the 12-hour bit, the century flag, anything) and
 // arbitrary sensor data: each panel's glass, as the panel model decoded it
-// from the SPI stream, equals the reference frame drawn by the reference
-// painter from the bytes the clock actually delivered on the bus, decoded
-// by the register rules (24-hour tens of the hours from bits 5-4, the
-// century flag choosing 1900 or 2000).
+// from the SPI stream, equals the reference frame (support/page_reference)
+// for the bytes the clock actually delivered on the bus, with the sensor's
+// calibration decoded by the reference from its registers.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include "app/LCD_Clock_test.h"
 #include "fuzz_common.h"
 #include "reference/bme280_reference.h"
-#include "reference/paint_reference.h"
 #include "sensors/BME280.h"
 #include "sim/board.h"
 #include "support/bme280_model.h"
@@ -27,7 +25,6 @@
 
 namespace {
 
-constexpr int W = 135, H = 240;
 constexpr uint16_t NOISE = 0x7BEF;
 
 // The datasheet's sample calibration, as the sensor holds it from start-up.
@@ -41,36 +38,6 @@ Ds3231Model* clock_chip;
 model::Bme280* sensor;
 st7789::Panels* panels;
 uint8_t* image;
-
-using Frame = std::vector<uint8_t>;
-
-struct Reference_Frame {
-    Frame memory = Frame(2 * W * H);
-    ref::Painter painter;
-    Reference_Frame() {
-        painter.new_image(memory.data(), W, H, 0, 0xFFFF);
-        painter.set_scale(65);
-        painter.clear(0xFFFF);
-    }
-};
-
-struct Decoded {
-    int second, minute, hour, day, month, year;
-};
-
-Decoded Decode(const std::vector<uint8_t>& delivered) {
-    uint8_t b[7] = {};
-    for (size_t i = 0; i < delivered.size() && i < 7; ++i)
-        b[i] = delivered[i];
-    Decoded d;
-    d.second = ((b[0] >> 4) & 7) * 10 + (b[0] & 15);
-    d.minute = ((b[1] >> 4) & 7) * 10 + (b[1] & 15);
-    d.hour = ((b[2] >> 4) & 3) * 10 + (b[2] & 15);
-    d.day = ((b[4] >> 4) & 3) * 10 + (b[4] & 15);
-    d.month = ((b[5] >> 4) & 1) * 10 + (b[5] & 15);
-    d.year = ((b[5] & 0x80) ? 2000 : 1900) + (b[6] >> 4) * 10 + (b[6] & 15);
-    return d;
-}
 
 // The bytes read from the clock chip in the page's one 7-byte read.
 std::vector<uint8_t> Delivered_By_Clock() {
@@ -133,36 +100,10 @@ void Environment_Page(const uint8_t (&regs)[7], const uint8_t (&data)[8]) {
     Before_Page(regs);
     Display_environment(image);
     const std::vector<uint8_t> bytes = Delivered_By_Clock();
-    const Decoded d = Decode(bytes);
-
     const ref::Bme280_Calibration c =
         ref::Bme280_Calibration_From(CALIBRATION_LOW, CALIBRATION_A1, CALIBRATION_HIGH);
-    const ref::Bme280_Reading r = ref::Bme280_Reading_From(data);
-    const int32_t fine = ref::Bme280_Fine_Temperature(c, r.adc_T);
-    const float hpa = ref::Bme280_Pressure(c, r.adc_P, fine) / 100.0f;
-    const float readings[4] = {ref::Bme280_Temperature(fine),
-                               ref::Bme280_Humidity(c, r.adc_H, fine), hpa,
-                               ref::Bme280_Altitude(hpa)};
-    constexpr const char* headings[6] = {"TEMP", "HUM", "PRESS", "ALT", "DATE", "TIME"};
-    constexpr const char* words[2][3] = {{"year", "month", "day"}, {"hour", "min", "sec"}};
-    const int fields[2][3] = {{d.year, d.month, d.day}, {d.hour, d.minute, d.second}};
-    page_reference::Frames frames;
-    for (int i = 0; i < 6; ++i) {
-        Reference_Frame f;
-        f.painter.draw_string_en(25, 50, headings[i], Font24, 0x0000, 0xFFFF);
-        if (i < 4) {
-            f.painter.draw_num(25, 75, static_cast<double>(readings[i]), Font12, 2, 0x0000, 0xFFFF);
-        } else {
-            for (int k = 0; k < 3; ++k) {
-                f.painter.draw_string_en(25, static_cast<uint16_t>(75 + 50 * k), words[i - 4][k],
-                                         Font16, 0x0000, 0xFFFF);
-                f.painter.draw_num(25, static_cast<uint16_t>(100 + 50 * k), fields[i - 4][k],
-                                   Font12, 0, 0x0000, 0xFFFF);
-            }
-        }
-        frames[i] = f.memory;
-    }
-    Expect_Panels(frames, "environment", bytes);
+    Expect_Panels(page_reference::Environment_Page(bytes, c, {data, data + 8}), "environment",
+                  bytes);
 }
 
 } // namespace

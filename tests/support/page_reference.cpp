@@ -71,6 +71,11 @@ Frames Environment_Page(const std::vector<uint8_t>& clock, const BME280_Calib& k
     const ref::Bme280_Calibration c{k.dig_T1, k.dig_T2, k.dig_T3, k.dig_P1, k.dig_P2, k.dig_P3,
                                     k.dig_P4, k.dig_P5, k.dig_P6, k.dig_P7, k.dig_P8, k.dig_P9,
                                     k.dig_H1, k.dig_H2, k.dig_H3, k.dig_H4, k.dig_H5, k.dig_H6};
+    return Environment_Page(clock, c, sensor);
+}
+
+Frames Environment_Page(const std::vector<uint8_t>& clock, const ref::Bme280_Calibration& c,
+                        const std::vector<uint8_t>& sensor) {
     uint8_t data[8] = {};
     for (size_t i = 0; i < sensor.size() && i < 8; ++i)
         data[i] = sensor[i];

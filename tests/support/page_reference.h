@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reference/bme280_reference.h"
 #include "sensors/BME280.h"
 
 namespace page_reference {
@@ -21,6 +22,10 @@ using Frames = std::array<Frame, 6>;
 Frames Time_Page(const std::vector<uint8_t>& clock);
 Frames Date_Page(const std::vector<uint8_t>& clock);
 Frames Environment_Page(const std::vector<uint8_t>& clock, const BME280_Calib& calibration,
+                        const std::vector<uint8_t>& sensor);
+// The same with the calibration as the reference decodes it from the
+// chip's registers, for callers that do not take the firmware's record.
+Frames Environment_Page(const std::vector<uint8_t>& clock, const ref::Bme280_Calibration& c,
                         const std::vector<uint8_t>& sensor);
 
 } // namespace page_reference
