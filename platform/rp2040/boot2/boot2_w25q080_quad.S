@@ -31,6 +31,8 @@
     .cpu cortex-m0plus
     .thumb
 
+#include "boot2_common.inc"
+
 #ifndef CLOCK_DIVIDER
 #define CLOCK_DIVIDER 2
 #endif
@@ -43,16 +45,6 @@
 #ifndef SET_QE
 #define SET_QE 1
 #endif
-
-    .equ XIP_SSI_BASE, 0x18000000
-    .equ SSI_CTRLR0, 0x00
-    .equ SSI_CTRLR1, 0x04
-    .equ SSI_SSIENR, 0x08
-    .equ SSI_BAUDR, 0x14
-    .equ SSI_SR, 0x28
-    .equ SSI_DR0, 0x60
-    .equ SSI_RX_SAMPLE_DLY, 0xF0
-    .equ SSI_SPI_CTRLR0, 0xF4
 
     .equ SR_BUSY, 1 << 0
     .equ SR_TFE, 1 << 2
@@ -77,9 +69,6 @@
     /* SPI_CTRLR0 for XIP: mode bits in XIP_CMD, no command (INST_L 0),
        everything quad (TRANS_TYPE 2). */
     .equ SPI_CTRLR0_XIP, (MODE_CONTINUOUS << 24) | (WAIT_CYCLES << 11) | (0 << 8) | (8 << 2) | 2
-
-    .equ PPB_VTOR, 0xE000ED08
-    .equ IMAGE_VECTORS, 0x10000100
 
     .section .text.boot2_entry, "ax"
     .global boot2_entry
@@ -158,13 +147,7 @@ quad_enabled:
     movs r0, #1
     str r0, [r3, #SSI_SSIENR]
 
-    /* As a reset would: VTOR, then SP and PC from the table. */
-    ldr r0, =IMAGE_VECTORS
-    ldr r1, =PPB_VTOR
-    str r0, [r1]
-    ldmia r0!, {r1, r2}
-    msr msp, r1
-    bx r2
+    enter_image
 
 /* Sends r1 frames (1..4) from r0, lowest byte first, then waits for the
    transfer to end and returns the last byte received in r0. r3 holds the

@@ -20,12 +20,7 @@
     .cpu cortex-m0plus
     .thumb
 
-    .equ XIP_SSI_BASE, 0x18000000
-    .equ SSI_CTRLR0, 0x00
-    .equ SSI_CTRLR1, 0x04
-    .equ SSI_SSIENR, 0x08
-    .equ SSI_BAUDR, 0x14
-    .equ SSI_SPI_CTRLR0, 0xF4
+#include "boot2_common.inc"
 
     /* CTRLR0: SPI_FRF 22:21 = 0 (standard), DFS_32 20:16 = 31 (32-bit
        frames), TMOD 9:8 = 3 (EEPROM read). */
@@ -34,9 +29,6 @@
        before the address), ADDR_L 5:2 = 6 (24 bits), TRANS_TYPE 1:0 = 0. */
     .equ SPI_CTRLR0_XIP, (0x03 << 24) | (2 << 8) | (6 << 2) | 0
     .equ CLK_DIVIDER, 4
-
-    .equ PPB_VTOR, 0xE000ED08
-    .equ IMAGE_VECTORS, 0x10000100
 
     .section .text.boot2_entry, "ax"
     .global boot2_entry
@@ -57,11 +49,5 @@ boot2_entry:
     movs r0, #1
     str r0, [r3, #SSI_SSIENR]
 
-    /* As a reset would: VTOR, then SP and PC from the table. */
-    ldr r0, =IMAGE_VECTORS
-    ldr r1, =PPB_VTOR
-    str r0, [r1]
-    ldmia r0!, {r1, r2}
-    msr msp, r1
-    bx r2
+    enter_image
     .ltorg
