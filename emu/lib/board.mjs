@@ -14,8 +14,9 @@
 //   gap between frames, at the programmed SCK rate (chip/pl022.mjs); bytes
 //   reach the panels only with SPI1 enabled and GPIO 10/11 in the SPI
 //   function;
-// - I2C events take their SCL bit times and need GPIO 6/7 in the I2C function
-//   (see i2c-bus.mjs);
+// - I2C runs at line level: the controller clocks every bit at its programmed
+//   counts, the chips follow SCL and SDA bit by bit, and the controller
+//   reaches them only with GPIO 6/7 in the I2C function (see i2c-bus.mjs);
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
 //   UARTFR as on the chip), and bytes reach the console only with the UART
 //   and its transmitter enabled and GPIO 0 in the UART function;
@@ -106,7 +107,7 @@ class CollectingLogger {
 export class Board {
   constructor(opts = {}) {
     const {
-      image, ds3231 = {}, bme280 = {}, i2cTiming = true, panelFill = 'noise',
+      image, ds3231 = {}, bme280 = {}, panelFill = 'noise',
       echo = null, maxConsole = 4 * 1024 * 1024,
     } = opts;
     if (!image) throw new Error('bootClock: no image given');
@@ -149,8 +150,8 @@ export class Board {
 
     // I2C1: DS3231 and BME280
     this.i2c = new I2CBus(rp, rp.i2c[1], {
-      sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs,
-      padInput: (pin, low) => this.setInput(pin, low ? false : null),
+      sdaPin: PINS.SDA, sclPin: PINS.SCL, nowUs: this.nowUs, timer: this.timers,
+      padInput: (pin, low) => this.setInput(pin, !low), // the lines' pull-ups are on the board
     });
     this.ds3231 = this.i2c.attach(new DS3231({ nowNanos: () => rp.clock.nanos, ...ds3231 }));
     this.bme280 = this.i2c.attach(new BME280({ nowNanos: () => rp.clock.nanos, timer: this.timers, ...bme280 }));
@@ -834,7 +835,6 @@ export class Board {
  * @param {string|Buffer} opts.image ELF, UF2 or raw flash image (path or contents)
  * @param {object} [opts.ds3231] {absent, time, status, temperatureC}
  * @param {object} [opts.bme280] {absent, chipId, version, calib, adc, startMeasured}
- * @param {boolean} [opts.i2cTiming=true] pace I2C at the programmed SCL rate
  * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
  * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return

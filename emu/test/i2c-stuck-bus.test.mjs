@@ -92,7 +92,8 @@ describe('a device that holds the I2C lines low', () => {
     stuck.releaseScl();
     const { read, page } = answeredRead(board.timeUs);
     assert.deepEqual(page, timeDigits(decodeTime(read.bytes)));
-    assert.ok(board.i2c.log.filter((e) => e.type === 'reset' && e.timeUs > t0).length >= 2);
+    // the first wait that ran out reset the controller; later transfers find the bus still taken
+    assert.ok(board.i2c.log.some((e) => e.type === 'reset' && e.timeUs > t0));
     board.i2c.assertNoOverlap();
     assert.equal(board.halted, null);
   });
