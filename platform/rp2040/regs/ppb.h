@@ -47,6 +47,7 @@ constexpr uint32_t TIMER_IRQ_1 = 1;
 constexpr uint32_t USBCTRL_IRQ = 5;
 constexpr uint32_t DMA_IRQ_0 = 11;
 constexpr uint32_t IO_IRQ_BANK0 = 13;
+constexpr uint32_t UART0_IRQ = 20;
 
 inline void nvic_clear_pending(uint32_t irq) {
     nvic_hw().icpr = 1u << irq;
