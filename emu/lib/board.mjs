@@ -179,7 +179,7 @@ export class Board {
     this.uartStats = { bytes: 0, dropped: 0 };
     this.echo = echo;
     this.installUart();
-    this.uartRx = installUartReceiver(rp, { schedule: this.timers.schedule });
+    this.uartRx = installUartReceiver(rp, { schedule: this.timers.schedule, idleLevel: () => this.padLevel(PINS.UART_RX) });
 
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);

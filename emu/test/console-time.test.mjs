@@ -160,6 +160,16 @@ test('a line typed during a key hold and lines on the USB port are answered betw
   board.i2c.assertNoOverlap();
 });
 
+test('with nothing on the RX line at power-up the first line typed later is still answered', () => {
+  // The pad's pull decides what the line reads until a terminal drives it: a
+  // low line is a break, which would refuse the first line typed.
+  const board = startUp(IMAGES.default);
+  assert.equal(board.gpio(1).pullUp, true, 'GPIO 1 idles high');
+  board.runMs(200);
+  assert.match(answer(board, 'time'), /^time: \d{4}-/);
+  assert.equal(board.uartRx.stats.lost, 0);
+});
+
 test('the image information says which way the image was built', () => {
   const binOf = (elf) => readFileSync(elf.replace(/\.elf$/, '.bin')).toString('latin1');
   assert.ok(binOf(IMAGES.default).includes('clock: build time written at every start'));

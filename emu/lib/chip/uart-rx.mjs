@@ -11,16 +11,20 @@
 //   UARTIFLS chooses (1/8 .. 7/8, reset 1/2; any byte without the FIFO), so
 //   a short line raises nothing until the receive timeout RT: bytes wait and
 //   the line has been idle for 32 bit times. Reading the FIFO empty ends RT;
-//   UARTICR clears RT and OE.
+//   UARTICR clears RT and OE;
+// - until a terminal is attached (the first `send`) the line sits at what
+//   `idleLevel()` gives, the pad's pull: a low line is a break, received one
+//   character time after the receiver starts as a 0x00 with the framing and
+//   break errors (bits 8 and 10 of UARTDR), once until the line goes high.
 // The transmit interrupt is not modelled: the firmware does not use it.
 const UARTDR = 0x00, UARTFR = 0x18, UARTIFLS = 0x34, UARTIMSC = 0x38, UARTRIS = 0x3c, UARTMIS = 0x40, UARTICR = 0x44;
 const FR_RXFE = 1 << 4, FR_RXFF = 1 << 6;
 const INT_RX = 1 << 4, INT_RT = 1 << 6, INT_OE = 1 << 10;
-const DR_OE = 1 << 11;
+const DR_FE = 1 << 8, DR_BE = 1 << 10, DR_OE = 1 << 11;
 const LEVELS = [4, 8, 16, 24, 28]; // UARTIFLS RXIFLSEL 0..4 of a 32-entry FIFO
 const UART_FUNCTION = 2;
 
-export function installUartReceiver(rp, { uartIndex = 0, rxPin = 1, schedule } = {}) {
+export function installUartReceiver(rp, { uartIndex = 0, rxPin = 1, schedule, idleLevel = () => true } = {}) {
   const uart = rp.uart[uartIndex];
   const fifo = [];
   const wire = []; // bytes still to come on the line
@@ -29,6 +33,8 @@ export function installUartReceiver(rp, { uartIndex = 0, rxPin = 1, schedule } =
   let overrun = false;
   let busy = false;
   let timeout = null;
+  let attached = false; // a terminal drives the line (high when idle)
+  let breakSeen = false;
   const stats = { received: 0, lost: 0, overruns: 0 };
 
   const depth = () => (uart.fifosEnabled ? 32 : 1);
@@ -62,6 +68,14 @@ export function installUartReceiver(rp, { uartIndex = 0, rxPin = 1, schedule } =
     update();
   };
 
+  // A line held low by the pad's pull: one break character, then nothing
+  // until the line has been high.
+  const checkBreak = () => {
+    if (attached || breakSeen || !taking() || idleLevel()) return;
+    breakSeen = true;
+    arrive(DR_FE | DR_BE);
+  };
+
   const next = () => {
     if (!wire.length) { busy = false; return; }
     busy = true;
@@ -92,6 +106,12 @@ export function installUartReceiver(rp, { uartIndex = 0, rxPin = 1, schedule } =
   };
   uart.writeUint32 = (offset, value) => {
     switch (offset) {
+      case 0x30: { // UARTCR: a receiver that starts on a low line frames a break
+        write(offset, value);
+        const ns = charBits() * bitNs();
+        if (ns > 0) schedule(ns, checkBreak);
+        return;
+      }
       case UARTIFLS: ifls = value & 0x3f; update(); return;
       case UARTIMSC: uart.interruptMask = value & 0x7ff; update(); return;
       case UARTICR: raw &= ~(value & (INT_RT | INT_OE)); update(); return;
@@ -103,6 +123,7 @@ export function installUartReceiver(rp, { uartIndex = 0, rxPin = 1, schedule } =
     stats,
     /** Puts the bytes on the RX line, after any still on their way. */
     send(bytes) {
+      attached = true;
       for (const b of bytes) wire.push(b & 0xff);
       if (!busy) next();
     },
