@@ -40,7 +40,7 @@ void DEV_SPI_WriteByte(uint8_t value);
 void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len);
 
 // The writes and DEV_I2C_Read_nByte return whether every byte went across
-// (callers of the design's operations may ignore it).
+// (the drivers' callers mostly ignore it).
 bool DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value);
 bool DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len);
 uint8_t DEV_I2C_Read_Byte(uint8_t addr, uint8_t reg);
