@@ -64,6 +64,8 @@ describe('the clock time on the live page', () => {
     await waitConsole(/time set: 2031-07-09 04:05:06/, 'the answer');
     await type('time 2024-02-30 10:00:00');
     await waitConsole(/time: no such date or time/, 'the refusal');
+    await type('t\u0174me'); // U+0174 goes as UTF-8, not as a stray 0x74 't'
+    await waitConsole(/console: line refused: only printable ASCII is taken/, 'the refusal of UTF-8');
     const typedKeys = await page.evaluate(() => window.clockView.status.keys);
     assert.deepEqual(typedKeys, {}, 'typing pressed no key of the clock');
 

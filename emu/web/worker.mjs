@@ -243,7 +243,8 @@ const handlers = {
     if (image) boot(image.bytes, image.name, { carryClock: true, offMs });
   },
   type({ text }) {
-    if (board) board.typeConsole(text);
+    // As a terminal sends it: UTF-8.
+    if (board) board.typeConsole(new TextEncoder().encode(text));
   },
   pause({ paused: p }) {
     paused = p;
