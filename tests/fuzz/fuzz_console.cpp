@@ -1,6 +1,7 @@
 // Console input from any bytes: typed one at a time into the line input as
 // its receive interrupts would, with the main loop serving the waiting
-// lines after every Nth line end (N from the first byte). What the console
+// lines after every Nth line end (N from the first byte; with its top bit
+// set, a 0xFF stands for a byte the UART received damaged). What the console
 // prints must be the reference's answers, one line each, in order; the
 // clock chip's registers change only by a good set command, to exactly its
 // time, with the oscillator-stop flag cleared; lines that are refused put
@@ -88,11 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          START.minute, START.second);
     clock_chip->set_reg(0x0F, 0x8B); // OSF, EN32kHz and both alarm flags
 
-    const unsigned serve_every = 1u + data[0] % 6u;
+    const unsigned serve_every = 1u + (data[0] & 0x7Fu) % 6u;
+    const bool damaged_bytes = (data[0] & 0x80u) != 0;
     ref::Console_Reference reference;
     ref::Seed chip = START;
     unsigned ended = 0;
     for (size_t i = 1; i < size; ++i) {
+        if (damaged_bytes && data[i] == 0xFF) {
+            sim::type_console_damaged();
+            reference.feed_damaged();
+            continue;
+        }
         sim::type_console(std::string(1, static_cast<char>(data[i])));
         if (reference.feed(data[i]) && ++ended % serve_every == 0) {
             Serve_And_Check(reference, chip);

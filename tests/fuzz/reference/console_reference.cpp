@@ -31,6 +31,11 @@ bool Console_Reference::feed(unsigned char byte) {
     return true;
 }
 
+void Console_Reference::feed_damaged() {
+    after_cr_ = false;
+    current_.push_back('\x7f'); // stands for it: not printable either
+}
+
 std::vector<std::string> Console_Reference::take_all() {
     std::vector<std::string> out(waiting_.begin(), waiting_.end());
     waiting_.clear();

@@ -27,6 +27,8 @@ class Console_Reference {
   public:
     // One byte; true when it ended a line that waits now (or was lost).
     bool feed(unsigned char byte);
+    // A byte the UART received damaged: its line is refused.
+    void feed_damaged();
     // The finished lines in order, then the lost report, and forgets them.
     std::vector<std::string> take_all();
     // The reply to one finished line (or to the lost report). `chip` is the
