@@ -160,6 +160,27 @@ test('a line typed during a key hold and lines on the USB port are answered betw
   board.i2c.assertNoOverlap();
 });
 
+test('lines pasted faster than the loop takes them: four are answered, the rest reported once as lost', () => {
+  const board = startUp(IMAGES.default);
+  board.runMs(200);
+  // While a key is held the loop stands still: nothing is taken.
+  board.press(KEYS.left);
+  board.runMs(20);
+  const since = board.lines.length;
+  board.typeConsole('time\r'.repeat(7));
+  board.runMs(100);
+  assert.equal(board.lines.length, since);
+  board.release(KEYS.left);
+  board.runUntil(() => board.lines.length >= since + 5, 2000);
+  board.runMs(300);
+  const answers = board.lines.slice(since).map((l) => l.text);
+  assert.equal(answers.length, 5, answers.join('\n'));
+  for (const a of answers.slice(0, 4)) assert.match(a, /^time: \d{4}-/);
+  assert.equal(answers[4], 'console: lines lost: they came faster than the clock reads them');
+  assert.equal(board.uartRx.stats.overruns, 0);
+  board.i2c.assertNoOverlap();
+});
+
 test('with nothing on the RX line at power-up the first line typed later is still answered', () => {
   // The pad's pull decides what the line reads until a terminal drives it: a
   // low line is a break, which would refuse the first line typed.

@@ -19,6 +19,15 @@ void console_input_start() {
     // the receive timeout takes what is left once the line goes quiet.
     u.icr = UART_INT_ALL;
     u.imsc = UART_INT_RX | UART_INT_RT | UART_INT_OE;
+    // A held key's level interrupt is pending again the moment its handler
+    // returns, and of interrupts of one priority the NVIC takes the lowest
+    // number first: IO_BANK0 (13) would win over UART0 (20) for as long as
+    // the key is held, and the receive FIFO would overrun. The console's
+    // receivers (UART0, USBCTRL) keep the top priority; the key's handlers,
+    // IO_BANK0 and its debounce alarm TIMER_IRQ_1, take the next one
+    // together, so that they still never preempt each other.
+    nvic_set_priority(IO_IRQ_BANK0, 1);
+    nvic_set_priority(TIMER_IRQ_1, 1);
     nvic_clear_pending(UART0_IRQ);
     nvic_enable(UART0_IRQ);
 }

@@ -59,6 +59,13 @@ inline void nvic_enable(uint32_t irq) {
 inline bool interrupt_pending() {
     return (nvic_hw().ispr & nvic_hw().iser) != 0;
 }
+// Priority 0 (the highest) .. 3 of an interrupt: the top two bits of its
+// byte in the IPR registers (the Cortex-M0+ implements no others).
+inline void nvic_set_priority(uint32_t irq, uint32_t priority) {
+    reg32& ipr = nvic_hw().ipr[irq / 4];
+    const uint32_t shift = 8 * (irq % 4) + 6;
+    ipr = (ipr & ~(3u << shift)) | ((priority & 3u) << shift);
+}
 inline void nvic_disable_all() {
     nvic_hw().icer = 0xFFFFFFFFu;
 }
