@@ -1,6 +1,9 @@
 // I2C1 as a 7-bit-address master (DW_apb_i2c), polled.
 //
-// Every wait has a deadline (i2c_wait_limit_us of the bus rate). A device
+// Every wait has a deadline (i2c_wait_limit_us of the bus rate), kept by
+// wait_until: the condition is tested once more after the deadline, so a
+// wait preempted past its deadline by an interrupt does not fail a transfer
+// the controller has finished meanwhile. A device
 // that holds SCL low stalls the controller for as long as it holds it, and
 // a disabled controller does not stop until its transfer is through, so a
 // wait that runs out holds the block in reset instead. A device that holds
@@ -12,6 +15,7 @@
 
 #include "platform/clocks.h"
 #include "platform/gpio.h"
+#include "platform/rp2040/bounded_wait.h"
 #include "platform/rp2040/i2c_timing.h"
 #include "platform/rp2040/regs/i2c.h"
 #include "platform/rp2040/regs/io_bank0.h"
@@ -24,11 +28,11 @@ using namespace rp2040;
 // What a device may be doing after a transfer was cut, which decides how
 // the bus may be freed by hand.
 enum class Bus_Cut : uint8_t {
-    none,             // the bus is free
-    idle_held,        // every device saw the last STOP; something else holds SDA
-    receiving,        // a device may be taking a byte, every bit of it the controller's
-    receiving_mixed,  // as receiving, but a bit it took may be another driver's
-    sending,          // the addressed device may be in the middle of a byte it sends
+    none,            // the bus is free
+    idle_held,       // every device saw the last STOP; something else holds SDA
+    receiving,       // a device may be taking a byte, every bit of it the controller's
+    receiving_mixed, // as receiving, but a bit it took may be another driver's
+    sending,         // the addressed device may be in the middle of a byte it sends
 };
 
 struct i2c_inst {
@@ -48,9 +52,16 @@ struct i2c_inst {
 
 namespace {
 
-i2c_inst i2c1_instance{
-    reinterpret_cast<I2c_Registers*>(I2C1_BASE), RESET_I2C1, 1, false, 0, I2C_WAIT_MIN_US, 5,
-    Bus_Cut::none, -1, -1};
+i2c_inst i2c1_instance{reinterpret_cast<I2c_Registers*>(I2C1_BASE),
+                       RESET_I2C1,
+                       1,
+                       false,
+                       0,
+                       I2C_WAIT_MIN_US,
+                       5,
+                       Bus_Cut::none,
+                       -1,
+                       -1};
 
 constexpr uint32_t I2C_ENABLE_ABORT = 1u << 1;
 // Nine pulses in a row that read SDA high hold the ninth clock of any byte
@@ -58,15 +69,6 @@ constexpr uint32_t I2C_ENABLE_ABORT = 1u << 1;
 constexpr uint32_t I2C_NACK_PULSES = 9;
 // The rest of an address byte, a data byte of zeros, then the nine.
 constexpr uint32_t I2C_CLEAR_MAX_PULSES = 27;
-
-class Deadline {
-  public:
-    explicit Deadline(const i2c_inst& i2c) : end_(time_us_64() + i2c.wait_limit_us) {}
-    bool passed() const { return time_us_64() >= end_; }
-
-  private:
-    uint64_t end_;
-};
 
 // Busy-waits longer than `us`, wherever in its microsecond the timer stands
 // at the start: the first tick read may be almost over.
@@ -108,16 +110,9 @@ void line_release(uint gpio) {
     gpio_set_dir(gpio, GPIO_IN);
 }
 
-// Waits for a line to read high; it is read once more after the deadline,
-// so a wait that was preempted past its deadline still sees the line.
+// Waits, within the deadline, for a line to read high.
 bool wait_high(const i2c_inst& i2c, uint gpio) {
-    const Deadline deadline(i2c);
-    while (!gpio_get(gpio)) {
-        if (deadline.passed()) {
-            return gpio_get(gpio);
-        }
-    }
-    return true;
+    return wait_until(i2c.wait_limit_us, [gpio] { return gpio_get(gpio); });
 }
 
 struct Lines {
@@ -294,13 +289,8 @@ int timed_out(i2c_inst& i2c, Bus_Cut what) {
 // Waits until the controller no longer drives the bus: true, or false when
 // the deadline passed first.
 bool wait_until_idle(const i2c_inst& i2c) {
-    const Deadline deadline(i2c);
-    while (i2c.regs->status & I2C_STATUS_MST_ACTIVITY) {
-        if (deadline.passed()) {
-            return false;
-        }
-    }
-    return true;
+    const auto& r = *i2c.regs;
+    return wait_until(i2c.wait_limit_us, [&r] { return !(r.status & I2C_STATUS_MST_ACTIVITY); });
 }
 
 // IC_TAR may change only while the controller is disabled, and disabling does
@@ -318,11 +308,8 @@ bool set_target(i2c_inst& i2c, uint8_t addr) {
         return false;
     }
     r.enable = 0;
-    const Deadline deadline(i2c);
-    while (r.enable_status & I2C_ENABLE) {
-        if (deadline.passed()) {
-            return false;
-        }
+    if (!wait_until(i2c.wait_limit_us, [&r] { return !(r.enable_status & I2C_ENABLE); })) {
+        return false;
     }
     r.tar = addr;
     (void)r.clr_intr;
@@ -350,11 +337,10 @@ int finish_aborted(i2c_inst& i2c, bool restarted) {
         cut(i2c, started ? Bus_Cut::receiving_mixed : Bus_Cut::idle_held);
         return PICO_ERROR_GENERIC;
     }
-    const Deadline deadline(i2c);
-    while (!(r.raw_intr_stat & I2C_INTR_STOP_DET) && (r.status & I2C_STATUS_MST_ACTIVITY)) {
-        if (deadline.passed()) {
-            return timed_out(i2c, Bus_Cut::receiving);
-        }
+    if (!wait_until(i2c.wait_limit_us, [&r] {
+            return (r.raw_intr_stat & I2C_INTR_STOP_DET) || !(r.status & I2C_STATUS_MST_ACTIVITY);
+        })) {
+        return timed_out(i2c, Bus_Cut::receiving);
     }
     (void)r.clr_stop_det;
     return PICO_ERROR_GENERIC;
@@ -389,30 +375,26 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
         if (i + 1 == len && !nostop) {
             cmd |= I2C_DATA_CMD_STOP;
         }
-        Deadline deadline(i2c);
-        while (!(r.status & I2C_STATUS_TFNF)) {
-            if (deadline.passed()) {
-                return timed_out(i2c, i == 0 ? Bus_Cut::receiving : cut_in_read);
-            }
+        if (!wait_until(i2c.wait_limit_us, [&r] { return r.status & I2C_STATUS_TFNF; })) {
+            return timed_out(i2c, i == 0 ? Bus_Cut::receiving : cut_in_read);
         }
         r.data_cmd = cmd;
-        deadline = Deadline(i2c);
         if (read) {
-            while (!(r.status & I2C_STATUS_RFNE)) {
-                if (aborted(r)) {
-                    return finish_aborted(i2c, restarted || i > 0);
-                }
-                if (deadline.passed()) {
-                    return timed_out(i2c, Bus_Cut::sending);
-                }
+            // A byte that came is taken even when an abort shows with it.
+            if (!wait_until(i2c.wait_limit_us,
+                            [&r] { return (r.status & I2C_STATUS_RFNE) || aborted(r); })) {
+                return timed_out(i2c, Bus_Cut::sending);
+            }
+            if (!(r.status & I2C_STATUS_RFNE)) {
+                return finish_aborted(i2c, restarted || i > 0);
             }
             data[i] = static_cast<uint8_t>(r.data_cmd);
         } else {
             // With TX_EMPTY_CTRL, TX_EMPTY rises once the byte has gone out.
-            while (!(r.raw_intr_stat & (I2C_INTR_TX_EMPTY | I2C_INTR_TX_ABRT))) {
-                if (deadline.passed()) {
-                    return timed_out(i2c, Bus_Cut::receiving);
-                }
+            if (!wait_until(i2c.wait_limit_us, [&r] {
+                    return r.raw_intr_stat & (I2C_INTR_TX_EMPTY | I2C_INTR_TX_ABRT);
+                })) {
+                return timed_out(i2c, Bus_Cut::receiving);
             }
             if (aborted(r)) {
                 return finish_aborted(i2c, restarted || i > 0);
@@ -420,15 +402,14 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
         }
     }
     if (!nostop) {
-        const Deadline deadline(i2c);
-        while (!(r.raw_intr_stat & I2C_INTR_STOP_DET)) {
-            if (aborted(r)) {
-                return finish_aborted(i2c, true);
-            }
-            // A STOP that never shows on the bus: SDA is held low.
-            if (deadline.passed()) {
-                return timed_out(i2c, cut_in_read);
-            }
+        // A STOP that never shows on the bus: SDA is held low.
+        if (!wait_until(i2c.wait_limit_us, [&r] {
+                return r.raw_intr_stat & (I2C_INTR_STOP_DET | I2C_INTR_TX_ABRT);
+            })) {
+            return timed_out(i2c, cut_in_read);
+        }
+        if (!(r.raw_intr_stat & I2C_INTR_STOP_DET) && aborted(r)) {
+            return finish_aborted(i2c, true);
         }
         (void)r.clr_stop_det;
     }
