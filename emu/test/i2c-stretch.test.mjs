@@ -1,12 +1,15 @@
-// Scenario: the clock chip stretches SCL for 10 ms in the middle of a byte
-// it sends, before each bit of each byte of the time page's clock read. The
-// controller stalls, its wait runs out, and the bus is freed by hand while
-// the chip is still in the middle of its byte: no register changes, the
-// pages keep coming, and the first read once SCL is free comes back whole.
+// Scenario: SCL held low for 10 ms in the middle of a transfer: by the clock
+// chip, stretching before each bit of each byte it sends in the time page's
+// clock read, or by a third chip from a sweep of points of the read (in the
+// bytes the controller sends too). The controller stalls, its wait runs
+// out, and the bus is freed by hand with the chip still in the middle of its
+// byte: no register changes, the pages keep coming, and the first read once
+// SCL is free comes back whole. I2C_SWEEP=full: every microsecond.
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { FaultRig } from './i2c-fault-cases.mjs';
+import { FaultRig, offsets } from './i2c-fault-cases.mjs';
 
+const FULL = process.env.I2C_SWEEP === 'full';
 const STRETCH_MS = 10;
 
 describe('SCL stretched by the clock chip while it sends', () => {
@@ -31,6 +34,32 @@ describe('SCL stretched by the clock chip while it sends', () => {
       }
     }
     assert.equal(target.stretches.length, 56, 'every stretch happened');
+    t.diagnostic(`${rig.table.length} cases; worst SCL free to a right page ${rig.worstMs.toFixed(1)} ms`);
+    assert.deepEqual(rig.failures, [], rig.report());
+    rig.board.i2c.assertNoOverlap();
+  });
+});
+
+describe('SCL held 10 ms by a third chip from a point of the clock read', () => {
+  let rig, readUs;
+  before(() => {
+    rig = new FaultRig();
+    readUs = rig.readUs(rig.clockReads);
+  });
+
+  it('in the bytes the controller sends as in those it reads: registers kept, pages coming, the time right after', (t) => {
+    const { stuck } = rig;
+    for (const us of offsets(readUs, FULL ? 1 : 6)) {
+      rig.run({
+        name: `SCL held ${STRETCH_MS} ms from ${us.toFixed(1).padStart(5)} us of the clock read`,
+        reads: rig.clockReads, offsetUs: us,
+        fault: () => stuck.holdScl(STRETCH_MS * 1000),
+        held: () => stuck.holdsScl(), limitMs: STRETCH_MS + 1,
+        release: () => stuck.releaseScl(),
+        maxPageGapMs: 250,
+        shows: (read) => rig.timePageShows(read),
+      });
+    }
     t.diagnostic(`${rig.table.length} cases; worst SCL free to a right page ${rig.worstMs.toFixed(1)} ms`);
     assert.deepEqual(rig.failures, [], rig.report());
     rig.board.i2c.assertNoOverlap();

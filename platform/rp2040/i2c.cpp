@@ -185,9 +185,10 @@ bool clock_out_sender(const i2c_inst& i2c, const Lines& l) {
 //   came from the controller, and a device that still holds SDA low may be
 //   acknowledging a whole byte the controller sent: one pulse lets it
 //   finish that byte, as the controller would have; never a second.
-// - Cut in a read: the addressed device may be sending. SCL is pulsed with
-//   SDA let go until nine pulses in a row read SDA high (see
-//   I2C_NACK_PULSES), then the STOP.
+// - Cut in a read after its (repeated) START: the addressed device may be
+//   sending, or taking the read address, which pulses with SDA let go can
+//   only complete into a read. SCL is pulsed with SDA let go until nine
+//   pulses in a row read SDA high (see I2C_NACK_PULSES), then the STOP.
 // - Arbitration lost at a START (none on the wire since the last STOP, which
 //   every device saw): nothing is addressed, devices ignore clocks without
 //   a START, so the bus is clocked as for a device that sends: the classic
@@ -364,7 +365,7 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
     (void)r.clr_stop_det;
     (void)r.clr_start_det;
     // Where a time-out leaves the device: taking what the controller sends,
-    // or, once a read command is on its way, sending.
+    // or, once a read has begun, sending.
     const Bus_Cut cut_in_read = read ? Bus_Cut::sending : Bus_Cut::receiving;
 
     for (size_t i = 0; i < len; ++i) {
@@ -383,7 +384,11 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
             // A byte that came is taken even when an abort shows with it.
             if (!wait_until(i2c.wait_limit_us,
                             [&r] { return (r.status & I2C_STATUS_RFNE) || aborted(r); })) {
-                return timed_out(i2c, Bus_Cut::sending);
+                // Before its (repeated) START is on the wire the device is
+                // still taking bytes; after it, it takes the read address
+                // (completed with 1s, it can only become a read) or sends.
+                const bool started = i > 0 || (r.raw_intr_stat & I2C_INTR_START_DET);
+                return timed_out(i2c, started ? Bus_Cut::sending : Bus_Cut::receiving);
             }
             if (!(r.status & I2C_STATUS_RFNE)) {
                 return finish_aborted(i2c, restarted || i > 0);
