@@ -37,6 +37,7 @@ describe('SDA held from a point of the clock read', () => {
       }
     }
     t.diagnostic(`clock read ${readUs.toFixed(1)} us; ${rig.table.length} cases; worst bus free to a right page ${rig.worstMs.toFixed(1)} ms`);
+    if (FULL) for (const line of rig.table) t.diagnostic(line);
     assert.deepEqual(rig.failures, [], rig.report());
     rig.board.i2c.assertNoOverlap();
     assert.equal(rig.board.halted, null);
@@ -78,6 +79,7 @@ describe('SDA held from a point of the sensor read', () => {
       }
     }
     t.diagnostic(`sensor read ${readUs.toFixed(1)} us; ${rig.table.length} cases; worst bus free to a right page ${rig.worstMs.toFixed(1)} ms`);
+    if (FULL) for (const line of rig.table) t.diagnostic(line);
     assert.deepEqual(rig.failures, [], rig.report());
     board.i2c.assertNoOverlap();
   });

@@ -35,6 +35,7 @@ describe('SCL stretched by the clock chip while it sends', () => {
     }
     assert.equal(target.stretches.length, 56, 'every stretch happened');
     t.diagnostic(`${rig.table.length} cases; worst SCL free to a right page ${rig.worstMs.toFixed(1)} ms`);
+    if (FULL) for (const line of rig.table) t.diagnostic(line);
     assert.deepEqual(rig.failures, [], rig.report());
     rig.board.i2c.assertNoOverlap();
   });
@@ -61,6 +62,7 @@ describe('SCL held 10 ms by a third chip from a point of the clock read', () => 
       });
     }
     t.diagnostic(`${rig.table.length} cases; worst SCL free to a right page ${rig.worstMs.toFixed(1)} ms`);
+    if (FULL) for (const line of rig.table) t.diagnostic(line);
     assert.deepEqual(rig.failures, [], rig.report());
     rig.board.i2c.assertNoOverlap();
   });
