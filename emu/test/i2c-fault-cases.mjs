@@ -75,6 +75,15 @@ export class FaultRig {
     this.stuck = b.i2c.attachLineDevice(new StuckBusDevice({ timer: b.timers, nowUs: b.nowUs }));
     this.clockReads = watchReads(b, DS3231, CLOCK_POINTER, 7, () => Array.from({ length: 7 }, (_, i) => b.ds3231.reg(i)));
     this.sensorReads = watchReads(b, BME280, SENSOR_POINTER, 8, () => Array.from(b.bme280.regs.subarray(0xf7, 0xff)));
+    // SCL phases clocked by hand (GPIO 7 in the SIO function): {low, high} in us
+    this.handPhases = { low: [], high: [] };
+    let lastEdge = null;
+    const edge = (high) => {
+      if (b.rp2040.gpio[7].functionSelect !== 5) { lastEdge = null; return; }
+      if (lastEdge && lastEdge.high !== high) this.handPhases[high ? 'low' : 'high'].push(b.timeUs - lastEdge.us);
+      lastEdge = { us: b.timeUs, high };
+    };
+    b.i2c.attachLineDevice({ sclRise: () => edge(true), sclFall: () => edge(false) });
     this.table = [];
     this.failures = [];
     this.worstMs = 0;
@@ -119,6 +128,7 @@ export class FaultRig {
       }
     });
     const problems = [];
+    const phases0 = { low: this.handPhases.low.length, high: this.handPhases.high.length };
     if (!b.runUntil(() => atUs !== null, 3000)) { off(); problems.push('no read to cut'); }
     b.runUntil(() => !held(), limitMs);
     if (held()) release();
@@ -140,6 +150,11 @@ export class FaultRig {
       else latencyMs = (lastDisplayOnUs(b.panels[5]) - freeUs) / 1000;
     }
     problems.push(...changes(registers(b), base));
+    // standard mode's SCL low 4.7 us and high 4.0 us, at the least
+    const low = Math.min(...this.handPhases.low.slice(phases0.low));
+    const high = Math.min(...this.handPhases.high.slice(phases0.high));
+    if (low < 4.7) problems.push(`SCL low by hand for ${low.toFixed(2)} us`);
+    if (high < 4.0) problems.push(`SCL high by hand for ${high.toFixed(2)} us`);
     if (problems.length === 0) this.worstMs = Math.max(this.worstMs, latencyMs);
     const line = `${name}: ${problems.length ? problems.join('; ') : `ok, page ${latencyMs.toFixed(1)} ms after free`}`;
     this.table.push(line);
