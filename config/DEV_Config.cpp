@@ -6,16 +6,28 @@
 
 namespace {
 
+// The longest register read: reads are staged here first.
+constexpr uint32_t LONGEST_READ = 32;
+
 // A register read is one combined transaction: the register number is
 // written without STOP and the read follows after a repeated START. When the
 // device does not acknowledge the write, the platform has already ended the
-// transfer with STOP and the read is skipped; the caller's buffer keeps what
-// it held.
-void Read_Register_Bytes(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
-    if (i2c_write_blocking(i2c1, addr, &reg, 1, true) != 1) {
-        return;
+// transfer with STOP and the read is skipped. The bytes reach the caller's
+// buffer only when the whole read came through: a read that failed half-way
+// leaves the buffer as it was, never part fresh and part old. A read longer
+// than LONGEST_READ is not made. True when the bytes came.
+bool Read_Register_Bytes(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
+    uint8_t staged[LONGEST_READ];
+    if (len > LONGEST_READ || i2c_write_blocking(i2c1, addr, &reg, 1, true) != 1) {
+        return false;
     }
-    i2c_read_blocking(i2c1, addr, data, len, false);
+    if (i2c_read_blocking(i2c1, addr, staged, len, false) != static_cast<int>(len)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < len; ++i) {
+        data[i] = staged[i];
+    }
+    return true;
 }
 
 void Start_PWM(uint32_t pin, float divider) {
@@ -48,6 +60,10 @@ void DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value) {
 
 void DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len) {
     i2c_write_blocking(i2c1, addr, data, len, false);
+}
+
+bool DEV_I2C_Try_Read_Byte(uint8_t addr, uint8_t reg, uint8_t* value) {
+    return Read_Register_Bytes(addr, reg, value, 1);
 }
 
 // Without an answer from the device these return 0.

@@ -41,7 +41,13 @@ void DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value);
 void DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len);
 uint8_t DEV_I2C_Read_Byte(uint8_t addr, uint8_t reg);
 uint16_t DEV_I2C_Read_Register(uint8_t addr, uint8_t reg);
+// A failed read leaves `data` as it was (len up to 32; a longer read is not
+// made).
 void DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len);
+// The register read of one byte for a read-modify-write: true and the byte
+// in `value` only when the device answered the whole transaction; otherwise
+// `value` is left alone and nothing must be written back from it.
+bool DEV_I2C_Try_Read_Byte(uint8_t addr, uint8_t reg, uint8_t* value);
 
 void DEV_Delay_ms(uint32_t ms);
 // Calls `callback` once, in interrupt context, `ms` milliseconds from now;
