@@ -88,6 +88,10 @@ void DEV_Delay_ms(uint32_t ms) {
     sleep_ms(ms);
 }
 
+void DEV_Sleep_If_Idle(bool (*idle)(void)) {
+    sleep_until_interrupt_if(idle);
+}
+
 void DEV_Call_After_ms(uint32_t ms, void (*callback)(void)) {
     constexpr uint32_t LONGEST_MS = UINT32_MAX / 1000u;
     call_after_us((ms > LONGEST_MS ? LONGEST_MS : ms) * 1000u, callback);

@@ -50,6 +50,9 @@ void DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len);
 bool DEV_I2C_Try_Read_Byte(uint8_t addr, uint8_t reg, uint8_t* value);
 
 void DEV_Delay_ms(uint32_t ms);
+// Sleeps until the next interrupt if `idle()` still holds (tested with
+// interrupts masked, so none is missed); returns at once otherwise.
+void DEV_Sleep_If_Idle(bool (*idle)(void));
 // Calls `callback` once, in interrupt context, `ms` milliseconds from now;
 // a second request before it has run replaces the first.
 void DEV_Call_After_ms(uint32_t ms, void (*callback)(void));

@@ -536,6 +536,12 @@ void sleep_ms(uint32_t ms) {
     sim::advance_us(static_cast<uint64_t>(ms) * 1000u);
 }
 
+// The simulated board raises no interrupt while the firmware waits for one:
+// return, and the caller looks again.
+void sleep_until_interrupt_if(bool (*still_idle)(void)) {
+    (void)still_idle;
+}
+
 void call_after_us(uint32_t us, void (*callback)(void)) {
     board.deferred = callback;
     board.call_at_us = board.now_us + (us < 2 ? 2 : us);

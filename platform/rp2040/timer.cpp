@@ -70,6 +70,16 @@ void sleep_ms(uint32_t ms) {
     }
 }
 
+// WFI returns on a pending interrupt even while PRIMASK is set; the handler
+// runs once the mask is lifted.
+void sleep_until_interrupt_if(bool (*still_idle)(void)) {
+    disable_interrupts();
+    if (still_idle() && !interrupt_pending()) {
+        wait_for_interrupt();
+    }
+    enable_interrupts();
+}
+
 extern "C" void isr_timer_0() {
     timer_hw().intr = ALARM0_BIT;
 }
