@@ -45,6 +45,9 @@
 //   (chip/xip-cache.mjs, chip/ssi.mjs, devices/qspi-flash.mjs), so the boot
 //   block's set-up decides what the core reads and a miss stalls the core
 //   (rp2040js returns the image whatever the SSI holds, in one cycle);
+// - a peripheral's interrupt request stays pending in the NVIC until it is
+//   taken or cleared in ICPR, even when the peripheral drops it first
+//   (chip/nvic-latch.mjs; rp2040js makes pending follow the line);
 // - on request, thread code loses the core for a chosen time at a chosen
 //   instruction or at seeded random ones, as a long interrupt handler takes
 //   it (chip/preempt.mjs); rp2040js only preempts where the firmware's own
@@ -66,6 +69,7 @@ import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
 import { installDma } from './chip/dma.mjs';
+import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
 
 export const PINS = Object.freeze({
@@ -188,6 +192,7 @@ export class Board {
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
     this.fixTimerAlarms();
+    latchInterrupts(rp);
     this.fixWfi();
     this.modelResets(opts.resets ?? true);
     this.chargeExceptions(opts.exceptionCycles ?? EXCEPTION_CYCLES);
