@@ -1,6 +1,7 @@
 // The stopped display after a very long hold of the mode key: the core
-// sleeps until a key's interrupt instead of spinning through the mode loop,
-// and the next key still acts at once.
+// sleeps until an interrupt instead of spinning through the mode loop; a
+// line typed on the console is still answered and the next key still acts
+// at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock, findImage, KEYS } from '../lib/index.mjs';
@@ -12,13 +13,20 @@ test('the idle mode sleeps, and the right key brings the time page back at once'
   runOnePage(board, reads, 5000);
   // Well over 1000000 deliveries of the held key's interrupt.
   board.holdKey(KEYS.mode, 2500, { press: { bounce: false }, release: { bounce: false } });
-  const readsAtIdle = reads.length;
   board.runMs(50);
+  const panelBytes = () => board.panels.map((p) => p.dataBytes);
+  const bytesAtIdle = panelBytes();
   const active = board.activeCycles, cycles = board.cycles;
   board.runMs(500);
   const busy = (board.activeCycles - active) / (board.cycles - cycles);
-  assert.equal(reads.length, readsAtIdle, 'no page drawn while stopped');
+  assert.deepEqual(panelBytes(), bytesAtIdle, 'no page drawn while stopped');
   assert.ok(busy < 0.01, `the core executed ${(busy * 100).toFixed(2)} % of the cycles while stopped`);
+  // A line typed on the console wakes it too, and is answered at once.
+  const typedUs = board.timeUs;
+  board.typeConsole('time\r');
+  board.waitForConsole(/^time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, 100);
+  assert.ok(board.lines.at(-1).timeUs - typedUs < 5e3, 'answered within 5 ms of the typing');
+  assert.deepEqual(panelBytes(), bytesAtIdle, 'still no page drawn');
   // Clean edges: the release is judged 10 ms after it, and the page's
   // clock read follows straight away.
   board.press(KEYS.right, { bounce: false });
