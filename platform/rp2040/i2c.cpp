@@ -353,7 +353,7 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
     }
     // A bus left taken by a cut transfer is freed first; while it cannot
     // be, nothing goes to the controller.
-    if (!recover(i2c)) {
+    if (i2c.cut != Bus_Cut::none && !recover(i2c)) {
         return PICO_ERROR_TIMEOUT;
     }
     const bool restarted = i2c.restart_on_next;
