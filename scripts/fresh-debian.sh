@@ -191,16 +191,17 @@ chmod 0440 "$root/etc/sudoers.d/$user"
 git -C "$here" bundle create "$root/tmp/clock.bundle" HEAD 2>/dev/null
 chmod 0644 "$root/tmp/clock.bundle"
 
-as_user() { # shell command, run as the newcomer in a login-like environment
-  chroot "$root" runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
-    SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-    ${extra_ca:+NODE_EXTRA_CA_CERTS=$extra_ca} bash -c "cd && $1"
-}
+# A command line of the newcomer's, in a login-like environment: as_user
+# COMMAND... runs bash -c COMMAND as them, in their home folder.
+as_user=(chroot "$root" runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user"
+  SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)
+[[ -z "$extra_ca" ]] || as_user+=(NODE_EXTRA_CA_CERTS="$extra_ca")
+as_user+=(bash -c 'cd && eval "$1"' bash)
 
 root_mb() { du -sxm "$root" | cut -f1; }
 cache_mb() { du -sm "$root/var/cache/apt/archives" | cut -f1; }
 
-run_step "git clone" 120 as_user \
+run_step "git clone" 120 "${as_user[@]}" \
   "git -c advice.detachedHead=false clone -q /tmp/clock.bundle clock && git -C clock switch -q -c main"
 say "the root: $(root_mb) MB on disk"
 
@@ -208,7 +209,7 @@ summary=()
 for command in "./clock run" "./clock test"; do
   disk_before="$(root_mb)"
   cache_before="$(cache_mb)"
-  run_step "$command" 3600 as_user "cd clock && $command"
+  run_step "$command" 3600 "${as_user[@]}" "cd clock && $command"
   summary+=("$command: $step_seconds s, $(($(cache_mb) - cache_before)) MB of packages downloaded, the root grew by $(($(root_mb) - disk_before)) MB")
   sed -n '/^ℹ \(tests\|pass\|fail\) /p; /^--- wrote /p' "$logs/$step_no.log" | sed 's/^/  | /'
 done
