@@ -17,6 +17,7 @@ import { findImage } from './lib/image-path.mjs';
 import { BootError } from './lib/loader.mjs';
 import { RunProgress } from './lib/progress.mjs';
 import { serveGdb } from './lib/gdb.mjs';
+import { parseClockTime } from './lib/clock-time.mjs';
 
 function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
@@ -48,10 +49,9 @@ for (let i = 0; i < argv.length; i++) {
     case '--no-sensor': opts.sensor = false; break;
     case '--chip-id': opts.chipId = Number(next()); if (!(Number.isInteger(opts.chipId) && opts.chipId >= 0 && opts.chipId <= 255)) usage('--chip-id takes a byte, 0 to 255'); break;
     case '--time': {
-      const m = next().match(/^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)$/);
-      if (!m) usage('--time takes YYYY-MM-DDTHH:MM:SS');
-      const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
-      opts.time = { year, month, day, hour, minute, second };
+      const { time, problem } = parseClockTime(next());
+      if (problem) usage(`--time ${problem}`);
+      opts.time = time;
       break;
     }
     case '--i2c-log': opts.i2cLog = true; break;
@@ -95,6 +95,9 @@ try {
   console.error(`${image}: refused: ${err.message}`);
   process.exit(1);
 }
+// Start-up writes the build time into the clock chip (registers 0 to 6 in
+// one burst); the time asked for replaces it just after that, as on the page.
+if (opts.time) board.ds3231.setTimeAfterStartup(opts.time);
 // MS is emulated time since power-on; the boot block has already run.
 for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board.timeMs), p.hold);
 if (opts.gdb !== null) {
