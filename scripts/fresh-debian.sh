@@ -211,6 +211,7 @@ for command in "./clock run" "./clock test"; do
   cache_before="$(cache_mb)"
   run_step "$command" 3600 "${as_user[@]}" "cd clock && $command"
   summary+=("$command: $step_seconds s, $(($(cache_mb) - cache_before)) MB of packages downloaded, the root grew by $(($(root_mb) - disk_before)) MB")
+  say "  ${summary[-1]}"
   sed -n '/^ℹ \(tests\|pass\|fail\) /p; /^--- wrote /p' "$logs/$step_no.log" | sed 's/^/  | /'
 done
 
