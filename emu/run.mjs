@@ -80,6 +80,13 @@ let image;
 try { image = findImage(opts.image); } catch (e) { console.error(e.message); process.exit(1); }
 
 const progress = new RunProgress(opts.ms);
+let atLineStart = true; // whether the console's last line is complete
+// A line of this program's own starts a line, also mid-way through a console line.
+const ownLine = (text) => {
+  if (!atLineStart) process.stdout.write('\n');
+  atLineStart = true;
+  console.log(text);
+};
 const started = process.hrtime.bigint();
 let board;
 try {
@@ -87,7 +94,7 @@ try {
     image,
     ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
     bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
-    echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); },
+    echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); atLineStart = ch === '\n'; },
     ...(opts.usb ? { usb: true } : {}),
   });
 } catch (err) {
@@ -103,13 +110,14 @@ for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board
 if (opts.gdb !== null) {
   let gdb;
   try {
-    gdb = await serveGdb(board, { port: opts.gdb, untilMs: opts.ms, log: (m) => console.log(`gdb: ${m}`) });
+    gdb = await serveGdb(board, { port: opts.gdb, untilMs: opts.ms, log: (m) => ownLine(`gdb: ${m}`) });
   } catch (err) {
     console.error(`gdb: cannot listen on 127.0.0.1:${opts.gdb}: ${err.message}`);
     process.exit(1);
   }
-  console.log(`gdb: the core is halted at its first instruction; connect with\n` +
-    `  gdb-multiarch ${image} -ex 'target remote 127.0.0.1:${gdb.port}'`);
+  // ./clock runs a copy of the image; gdb reads the symbols of the build's.
+  ownLine(`gdb: the core is halted at its first instruction; connect with\n` +
+    `  gdb-multiarch ${process.env.CLOCK_IMAGE_NAME || image} -ex 'target remote 127.0.0.1:${gdb.port}'`);
   await gdb.disconnected;
   await gdb.close();
 } else {
@@ -118,7 +126,7 @@ if (opts.gdb !== null) {
 progress.done();
 const hostS = Number(process.hrtime.bigint() - started) / 1e9;
 
-if (board.partialLine) process.stdout.write('\n');
+if (!atLineStart) process.stdout.write('\n');
 if (opts.png) board.writePng(opts.png);
 if (opts.i2cLog) console.log(board.i2c.format());
 if (opts.usb) process.stdout.write(`--- USB CDC console received:\n${board.usbConsole}${board.usbConsole.endsWith('\n') ? '' : '\n'}`);

@@ -108,7 +108,7 @@ if [[ -n "$npm_needed" && -f "$emu/package-lock.json" ]]; then
   stamp="$emu/node_modules/.installed-lock"
   if [[ ! -f "$stamp" ]] || ! cmp -s "$emu/package-lock.json" "$stamp"; then
     echo "setup: installing the emulator's npm packages"
-    (cd "$emu" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$emu" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
     cp "$emu/package-lock.json" "$stamp"
   fi
 fi
