@@ -180,6 +180,7 @@ grep -q localhost "$root/etc/hosts" 2>/dev/null || printf '127.0.0.1\tlocalhost\
 mount_in_root -t proc proc /proc
 mount_in_root -t sysfs sysfs /sys
 mount_in_root --bind /dev /dev
+mount_in_root --bind /dev/pts /dev/pts
 mount_in_root -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm
 
 # The newcomer: an ordinary user who may use sudo (without a password, as
