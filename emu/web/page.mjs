@@ -97,6 +97,7 @@ function keyDown(gpio) {
   if (down.has(gpio)) return;
   down.add(gpio);
   keyNote('');
+  clearError();
   drawKeys();
   send({ type: 'key', gpio, down: true, wall: performance.now() });
 }
@@ -162,11 +163,18 @@ window.addEventListener('keyup', (e) => {
 $('pause').addEventListener('click', () => {
   const paused = !(view.status && view.status.paused);
   send({ type: 'pause', paused });
+  clearError();
 });
-$('reset').addEventListener('click', () => send({ type: 'reset' }));
-$('flat-out').addEventListener('change', (e) => send({ type: 'flatOut', on: e.target.checked }));
-$('rtc-fitted').addEventListener('change', (e) => send({ type: 'fitted', device: 'ds3231', fitted: e.target.checked }));
-$('sensor-fitted').addEventListener('change', (e) => send({ type: 'fitted', device: 'bme280', fitted: e.target.checked }));
+$('reset').addEventListener('click', () => { send({ type: 'reset' }); clearError(); });
+$('flat-out').addEventListener('change', (e) => { send({ type: 'flatOut', on: e.target.checked }); clearError(); });
+$('rtc-fitted').addEventListener('change', (e) => {
+  send({ type: 'fitted', device: 'ds3231', fitted: e.target.checked });
+  clearError();
+});
+$('sensor-fitted').addEventListener('change', (e) => {
+  send({ type: 'fitted', device: 'bme280', fitted: e.target.checked });
+  clearError();
+});
 
 // Every field is checked before anything is sent: a bad one gets a message
 // and changes nothing; the next action that succeeds clears it.
@@ -213,6 +221,10 @@ function message(kind, text) {
   const m = $('message');
   m.className = kind;
   m.textContent = text;
+}
+/** An action that worked: an error shown for an earlier one goes. */
+function clearError() {
+  if ($('message').className === 'error') message('', '');
 }
 async function loadFile(file) {
   const bytes = await file.arrayBuffer();

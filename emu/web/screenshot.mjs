@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // A picture of the live page for the README: the image runs in headless
-// chromium until the time page has been drawn, the panels at twice their size
-// (or as --zoom says: fit, real, 2, 4, pixels) in a window 1280 px wide (or
-// --width), 760 px high (or --height).
+// chromium until the time page has been drawn, the panels as the page opens
+// (fitted to the window; or as --zoom says: real, 2, 4, pixels) in a window
+// 1280 px wide (or --width), 760 px high (or --height).
 //
 //   node emu/web/screenshot.mjs OUT.png [--image PATH] [--zoom Z] [--width W] [--height H] [--full]
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -18,7 +18,7 @@ const out = args[0] && !args[0].startsWith('-') ? resolve(args[0]) : null;
 if (!out) { console.error('usage: node emu/web/screenshot.mjs OUT.png [--image PATH]'); process.exit(2); }
 const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const image = findImage(option('--image'));
-const zoom = option('--zoom', '2');
+const zoom = option('--zoom', 'fit');
 const width = Number(option('--width', 1280));
 const height = Number(option('--height', 760));
 
