@@ -54,6 +54,7 @@ logs="$work/logs"
 mkdir -p "$root" "$logs"
 
 mounted=()
+step_pid="" # the step running in the background, if any
 mount_in_root() { # mount arguments... target (relative to the root)
   local target="$root/${*: -1}"
   mkdir -p "$target"
@@ -64,6 +65,7 @@ mount_in_root() { # mount arguments... target (relative to the root)
 cleanup() {
   local status=$? p i left
   trap - EXIT INT TERM
+  [[ -z "$step_pid" ]] || kill "$step_pid" 2>/dev/null || true
   # What the commands left running inside the root (a browser's helper, a
   # server) would keep it busy.
   for p in /proc/[0-9]*; do
@@ -97,7 +99,12 @@ run_step() {
   log="$logs/$step_no.log"
   say "[$step_no] $name"
   start="$(now)"
-  timeout --kill-after=30 "$limit" "$@" >"$log" 2>&1 || status=$?
+  # In the background, so that a signal to this script is handled at once
+  # (bash runs a trap only when the command in the foreground has ended).
+  timeout --kill-after=30 "$limit" "$@" >"$log" 2>&1 &
+  step_pid=$!
+  wait "$step_pid" || status=$?
+  step_pid=""
   step_seconds="$(seconds "$start" "$(now)")"
   if ((status != 0)); then
     if ((status == 124 || status == 137)); then
