@@ -175,6 +175,24 @@ $('sensor-fitted').addEventListener('change', (e) => {
   send({ type: 'fitted', device: 'bme280', fitted: e.target.checked });
   clearError();
 });
+$('power-cut').addEventListener('click', () => {
+  const text = $('power-off-s').value.trim();
+  const seconds = Number(text);
+  if (text === '' || !(Number.isFinite(seconds) && seconds >= 0)) {
+    message('error', 'Not cut: the power cut lasts 0 seconds or more.');
+    return;
+  }
+  send({ type: 'powerCut', offMs: seconds * 1000 });
+  clearError();
+});
+// A line typed here goes onto UART0's RX line, with a CR as a terminal sends
+// it; the firmware's answer shows in the console above.
+$('console-input').addEventListener('submit', (e) => {
+  e.preventDefault();
+  send({ type: 'type', text: `${$('console-line').value}\r` });
+  $('console-line').value = '';
+  clearError();
+});
 
 // Every field is checked before anything is sent: a bad one gets a message
 // and changes nothing; the next action that succeeds clears it.
