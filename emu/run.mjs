@@ -93,6 +93,7 @@ try { image = findImage(opts.image); } catch (e) { console.error(e.message); pro
 
 const progress = new RunProgress(opts.ms);
 let atLineStart = true; // whether the console's last line is complete
+let consoleLine = ''; // the console's line so far
 // A line of this program's own starts a line, also mid-way through a console line.
 const ownLine = (text) => {
   if (!atLineStart) process.stdout.write('\n');
@@ -106,7 +107,15 @@ try {
     image,
     ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
     bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
-    echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); atLineStart = ch === '\n'; },
+    echo: (ch) => {
+      progress.beforeConsole(ch);
+      process.stdout.write(ch);
+      atLineStart = ch === '\n';
+      consoleLine = atLineStart ? '' : consoleLine + ch;
+      // Start-up ends with the first reading: a time written after it (the
+      // console's time command) is the firmware's own to keep.
+      if (/humidity:|Error:Not found BME280/.test(consoleLine)) board?.ds3231.setTimeAfterStartup(null);
+    },
     ...(opts.usb ? { usb: true } : {}),
   });
 } catch (err) {
@@ -116,6 +125,8 @@ try {
 }
 // Start-up writes the build time into the clock chip (registers 0 to 6 in
 // one burst); the time asked for replaces it just after that, as on the page.
+// An image that keeps the chip's time writes nothing: it reads the time the
+// chip had at power-on.
 if (opts.time) board.ds3231.setTimeAfterStartup(opts.time);
 // MS is emulated time since power-on; the boot block has already run.
 for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board.timeMs), p.hold);

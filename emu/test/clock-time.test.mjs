@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findImage } from '../lib/index.mjs';
+import { findImage, findKeepTimeImage } from '../lib/index.mjs';
 import { parseClockTime } from '../lib/clock-time.mjs';
 
 const emu = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -36,13 +36,16 @@ test('only a time the clock chip can hold is taken', () => {
   }
 });
 
-// The seven time registers the firmware reads first (0x68, from register 0).
-function firstClockRead(log) {
+// The seven time registers of the firmware's first (or last) read of the
+// clock chip (0x68, from register 0).
+function clockRead(log, which = 'first') {
   const lines = log.split('\n');
-  const at = lines.findIndex((l) => /ADDR 0x68 R/.test(l));
+  const at = which === 'first' ? lines.findIndex((l) => /ADDR 0x68 R/.test(l))
+    : lines.findLastIndex((l) => /ADDR 0x68 R/.test(l));
   assert.ok(at >= 0, 'the firmware never read the clock chip');
   return lines.slice(at + 1, at + 8).map((l) => l.match(/ R 0x([0-9a-f]{2})/)?.[1]).join(' ');
 }
+const firstClockRead = (log) => clockRead(log);
 
 test('run --time: the firmware reads the time asked for, not its build time', () => {
   const r = spawnSync(process.execPath, [join(emu, 'run.mjs'), '--image', findImage(),
@@ -50,6 +53,17 @@ test('run --time: the firmware reads the time asked for, not its build time', ()
   assert.equal(r.status, 0, r.stderr);
   // 23:59:50, weekday 3 (Wednesday), 28, century bit and February, 24.
   assert.equal(firstClockRead(r.stdout), '50 59 23 03 28 82 24');
+});
+
+test('run --time with an image that keeps the chip\'s time: kept from power-on, and a later time command holds', () => {
+  const r = spawnSync(process.execPath, [join(emu, 'run.mjs'), '--image', findKeepTimeImage(),
+    '--time', '2030-01-01T00:00:00', '--console-in', 'time 2031-07-09 04:05:06@800', '--ms', '1600', '--i2c-log'],
+  { encoding: 'utf8', timeout: 120000 });
+  assert.equal(r.status, 0, r.stderr);
+  assert.match(r.stdout, /^clock kept: 2030-01-01 00:00:0\d\r?$/m);
+  assert.match(r.stdout, /^time set: 2031-07-09 04:05:06\r?$/m);
+  // Minutes to year of the last read (the seconds may have ticked).
+  assert.equal(clockRead(r.stdout, 'last').slice(3), '05 04 03 09 87 31');
 });
 
 test('run --time refuses an impossible time with status 2', () => {
