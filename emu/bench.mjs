@@ -9,7 +9,7 @@
 //   node emu/bench.mjs [--image PATH] [--ms 2000] [--step]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
-import { wireFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
+import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
 
 const args = process.argv.slice(2);
 const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : dflt; };
@@ -51,7 +51,7 @@ function toPassEnd() {
     return c !== undefined && c.cmd === 0x29 && c.timeUs !== lastEndUs;
   }, 1000);
   lastEndUs = panel5.commands.at(-1)?.timeUs ?? null;
-  return { us: lastEndUs, bytes: board.spiStats.delivered };
+  return { us: lastEndUs, bytes: board.spiStats.delivered, frames: board.spiStats.deliveredFrames };
 }
 const passes = [];
 phase(`page passes for ${runMs} ms`, () => {
@@ -62,15 +62,30 @@ phase(`page passes for ${runMs} ms`, () => {
 const frames = board.panels.reduce((n, p) => n + p.ramWrites, 0) - frames0;
 console.log(`frames sent in that time: ${frames} (${(frames / 6).toFixed(1)} six-panel pages); ` +
   `clk_sys ${board.clkSys / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`);
+// Three floors of a pass with the bytes it sent: every byte its own 8-bit
+// frame with the PL022's mode-0 gap after it; the six frame images in 16-bit
+// frames (one gap per two bytes) and the rest in 8-bit frames; and the
+// ideal wire, 8 SCK a byte with no gap. Beside them the floor of the frames
+// actually sent.
+const FRAME_IMAGE_BYTES = 135 * 240 * 2;
 if (passes.length >= 2) {
   const whole = passes.length - 1;
   const passUs = (passes.at(-1).us - passes[0].us) / whole;
   const bytes = (passes.at(-1).bytes - passes[0].bytes) / whole;
-  const floorUs = wireFloorUs(bytes, board.spiHz);
-  const gapFloorUs = wireFloorUs(bytes, board.spiHz, MODE0_FRAME_GAP_SCK);
-  console.log(`time page: ${whole} passes of ${bytes.toFixed(0)} bytes; ` +
-    `pass ${(passUs / 1000).toFixed(2)} ms, wire floor ${(floorUs / 1000).toFixed(2)} ms, ratio ${(passUs / floorUs).toFixed(3)}; ` +
-    `wire floor with the ${MODE0_FRAME_GAP_SCK}-SCK frame gap ${(gapFloorUs / 1000).toFixed(2)} ms, ratio ${(passUs / gapFloorUs).toFixed(3)}`);
+  const frames = (passes.at(-1).frames - passes[0].frames) / whole;
+  const hz = board.spiHz;
+  const imageBytes = 6 * FRAME_IMAGE_BYTES;
+  const floors = [
+    ['8-bit-frame floor', frameFloorUs(bytes, bytes, hz)],
+    ['16-bit floor', frameFloorUs(bytes, bytes - imageBytes / 2, hz)],
+    ['ideal 8-SCK wire', wireFloorUs(bytes, hz)],
+    [`floor of the ${frames.toFixed(0)} frames sent`, frameFloorUs(bytes, frames, hz)],
+  ];
+  console.log(`time page: ${whole} passes of ${bytes.toFixed(0)} bytes; pass ${(passUs / 1000).toFixed(2)} ms; ` +
+    `mode-0 gap ${MODE0_FRAME_GAP_SCK} SCK a frame`);
+  for (const [name, us] of floors) {
+    console.log(`  ${name.padEnd(34)} ${(us / 1000).toFixed(2).padStart(7)} ms, pass / floor ${(passUs / us).toFixed(3)}`);
+  }
 }
 phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); board.release(KEYS.mode); });
 phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));

@@ -7,7 +7,7 @@ import { RP2040 } from 'rp2040js';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
 import { loadImage } from '../lib/loader.mjs';
-import { wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
+import { frameFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
 
 const FUNC = { spi: 1, uart: 2, i2c: 3, pwm: 4, sio: 5, null: 31 };
 
@@ -18,7 +18,11 @@ describe('start-up on a fully fitted board', () => {
     board = bootClock({ image: findImage() });
     resetLine = board.watchPin(12);
     spiBytes = [];
-    board.onSpiByte((e) => { if (e.panel === 0 && e.dc) spiBytes.push(e.timeUs); });
+    board.onSpiByte((e) => {
+      if (e.panel !== 0 || !e.dc) return;
+      if (e.frameStart) spiBytes.push({ timeUs: e.timeUs, bytes: 1 });
+      else spiBytes.at(-1).bytes++;
+    });
     // What start-up leaves behind, read when the firmware has written the
     // line (the UART takes another 2 ms to send it, and the firmware goes on).
     assert.ok(board.runUntil((b) => /DEV_Module_Init OK \r*\n/.test(b.consoleQueued), 3000), 'start-up line written');
@@ -104,11 +108,15 @@ describe('start-up on a fully fitted board', () => {
     assert.ok(ms >= 99.999 && ms < 100.1, `low for ${ms} ms`);
   });
 
-  it('needs at least 8 bit times and the mode-0 frame gap at 24 MHz per byte to clear panel 0', () => {
-    assert.ok(spiBytes.length >= 64800, `${spiBytes.length} data bytes to panel 0`);
-    const first = spiBytes.length - 64800;
-    const us = spiBytes[spiBytes.length - 1] - spiBytes[first];
-    assert.ok(us >= wireFloorUs(64799, 24e6, MODE0_FRAME_GAP_SCK), `64800 bytes in ${us.toFixed(0)} us`);
+  it('needs at least 8 bit times a byte and the mode-0 gap a frame at 24 MHz to clear panel 0', () => {
+    // The frames that carried the last 64,800 data bytes (panel 0's clear).
+    let first = spiBytes.length, bytes = 0;
+    while (first > 0 && bytes < 64800) bytes += spiBytes[--first].bytes;
+    assert.equal(bytes, 64800, `${bytes} data bytes to panel 0`);
+    const last = spiBytes.at(-1);
+    const us = last.timeUs - spiBytes[first].timeUs;
+    const floor = frameFloorUs(64800 - last.bytes, spiBytes.length - 1 - first, 24e6, MODE0_FRAME_GAP_SCK);
+    assert.ok(us >= floor, `64800 bytes in ${spiBytes.length - first} frames in ${us.toFixed(0)} us`);
   });
 
   it('executes no unknown instruction and touches no unmapped address', () => {
@@ -128,9 +136,10 @@ describe('start-up on a fully fitted board', () => {
     assert.deepEqual(board.clockFaults.slice(0, 5), []);
   });
 
-  it('keeps I2C transactions apart and changes no panel line in the middle of a byte', () => {
+  it('keeps I2C transactions apart, changes no panel line in the middle of a byte and no SPI frame format with the port enabled', () => {
     board.i2c.assertNoOverlap();
     assert.deepEqual(board.spiStats.glitches.slice(0, 3), []);
+    assert.deepEqual(board.spiStats.formatFaults.slice(0, 3), []);
   });
 });
 

@@ -31,4 +31,10 @@ test('a HardFault prints where it happened and halts', () => {
   assert.equal(spiBytes, bytes, 'no panel traffic after the report');
   assert.equal(board.lines.length, lines, 'no console line after the report');
   assert.equal(board.halted, null, 'the firmware halted itself; the emulator saw no error');
+  // The frame in flight was cut short: its channel stopped, and the port
+  // went idle once its FIFO had drained.
+  const rp = board.rp2040;
+  assert.equal(rp.readUint32(0x5000000c) & (1 << 24), 0, 'DMA channel 0 stopped');
+  const sr = rp.readUint32(0x4004000c);
+  assert.ok(sr & 1 && !(sr & (1 << 4)), `SPI1 idle (SSPSR 0x${sr.toString(16)})`);
 });

@@ -16,4 +16,14 @@ int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len);
 // sleeps until the last byte is in the FIFO, interrupts are served
 // meanwhile, and the call returns once that byte has left the shift register.
 int spi_write_dma_blocking(spi_inst_t* spi, const uint8_t* src, size_t len);
+// The same in two halves, so that the core can work while the DMA sends:
+// spi_write_dma_start returns once the transfer is under way;
+// spi_write_dma_taken tells how many of its bytes, from the start, have been
+// read from memory (the rest must stay as they are until then);
+// spi_write_dma_finish returns once the last byte has left the shift
+// register (at once if no transfer is under way). Any other transfer on the
+// port first finishes the one under way.
+void spi_write_dma_start(spi_inst_t* spi, const uint8_t* src, size_t len);
+size_t spi_write_dma_taken(spi_inst_t* spi);
+void spi_write_dma_finish(spi_inst_t* spi);
 uint spi_get_baudrate(const spi_inst_t* spi);
