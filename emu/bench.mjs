@@ -87,5 +87,47 @@ if (passes.length >= 2) {
     console.log(`  ${name.padEnd(34)} ${(us / 1000).toFixed(2).padStart(7)} ms, pass / floor ${(passUs / us).toFixed(3)}`);
   }
 }
+// Where the bus stands idle in one pass: every gap between the end of one
+// SPI frame and the start of the next, by what lies between them.
+function idleByCause() {
+  const causes = new Map();
+  const add = (cause, us) => {
+    const c = causes.get(cause) ?? { us: 0, n: 0 };
+    c.us += us; c.n++;
+    causes.set(cause, c);
+  };
+  let prev = null, inFrame = false, startUs = null, done = false;
+  const off = board.onSpiByte((e) => {
+    if (!e.frameStart || done) return;
+    const cmd = !e.dc;
+    if (prev && startUs !== null) {
+      const gap = e.timeUs - prev.endUs;
+      let cause;
+      if (cmd && e.byte === 0x2a && prev.cmd && prev.byte === 0x29) {
+        cause = e.panel === 0 ? 'clock read, then panel 0 drawn' : 'display-on to the next window (drawing, if not overlapped)';
+      } else if (!cmd && prev.cmd && prev.byte === 0x2c) cause = 'memory write to the first pixel (DMA set-up)';
+      else if (cmd && e.byte === 0x29 && inFrame) cause = 'last pixel to display-on (drain, set-back)';
+      else if (!cmd && inFrame) cause = 'between pixel frames';
+      else cause = 'window commands and parameters (GPIO wrappers)';
+      add(cause, gap);
+    }
+    if (cmd && e.byte === 0x29 && e.panel === 5) {
+      if (startUs === null) startUs = e.endUs;
+      else { done = true; add('(pass)', e.endUs - startUs); }
+    }
+    if (cmd) inFrame = e.byte === 0x2c;
+    prev = { cmd, byte: e.byte, endUs: e.endUs };
+  });
+  board.runUntil(() => done, 1000);
+  off();
+  const pass = causes.get('(pass)');
+  causes.delete('(pass)');
+  const total = [...causes.values()].reduce((s, c) => s + c.us, 0);
+  console.log(`idle bus in one pass of ${(pass.us / 1000).toFixed(2)} ms: ${(total / 1000).toFixed(3)} ms`);
+  for (const [cause, c] of [...causes.entries()].sort((a, b) => b[1].us - a[1].us)) {
+    console.log(`  ${cause.padEnd(58)} ${(c.us / 1000).toFixed(3).padStart(7)} ms in ${String(c.n).padStart(5)} gaps`);
+  }
+}
+idleByCause();
 phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); board.release(KEYS.mode); });
 phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));

@@ -17,11 +17,17 @@ describe('start-up on a fully fitted board', () => {
   before(() => {
     board = bootClock({ image: findImage() });
     resetLine = board.watchPin(12);
+    // Panel 0's memory writes: the SPI frames of data after each RAMWR, up
+    // to the next command. The first is the clear at start-up.
     spiBytes = [];
+    let current = null;
     board.onSpiByte((e) => {
-      if (e.panel !== 0 || !e.dc) return;
-      if (e.frameStart) spiBytes.push({ timeUs: e.timeUs, bytes: 1 });
-      else spiBytes.at(-1).bytes++;
+      if (e.panel !== 0) return;
+      if (!e.dc) {
+        current = e.byte === 0x2c ? [] : null;
+        if (current) spiBytes.push(current);
+      } else if (current && e.frameStart) current.push({ timeUs: e.timeUs, bytes: 1 });
+      else if (current) current.at(-1).bytes++;
     });
     // What start-up leaves behind, read when the firmware has written the
     // line (the UART takes another 2 ms to send it, and the firmware goes on).
@@ -30,7 +36,7 @@ describe('start-up on a fully fitted board', () => {
     for (const n of [0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18]) pins[n] = board.gpio(n);
     atInit = { pins, pwm6: board.pwm(6), pwm7: board.pwm(7), timeUs: board.timeUs };
     // Through the panel reset and initialisation and the first clear of panel 0.
-    board.runUntil(() => board.panels[5].commands.some((c) => c.cmd === 0x29) && spiBytes.length >= 64800, 3000);
+    board.runUntil(() => board.panels[5].commands.some((c) => c.cmd === 0x29) && spiBytes.length >= 2, 3000);
   });
 
   it('passes the boot ROM check and boots from the image', () => {
@@ -109,14 +115,14 @@ describe('start-up on a fully fitted board', () => {
   });
 
   it('needs at least 8 bit times a byte and the mode-0 gap a frame at 24 MHz to clear panel 0', () => {
-    // The frames that carried the last 64,800 data bytes (panel 0's clear).
-    let first = spiBytes.length, bytes = 0;
-    while (first > 0 && bytes < 64800) bytes += spiBytes[--first].bytes;
-    assert.equal(bytes, 64800, `${bytes} data bytes to panel 0`);
-    const last = spiBytes.at(-1);
-    const us = last.timeUs - spiBytes[first].timeUs;
-    const floor = frameFloorUs(64800 - last.bytes, spiBytes.length - 1 - first, 24e6, MODE0_FRAME_GAP_SCK);
-    assert.ok(us >= floor, `64800 bytes in ${spiBytes.length - first} frames in ${us.toFixed(0)} us`);
+    const clear = spiBytes[0];
+    const bytes = clear.reduce((n, f) => n + f.bytes, 0);
+    assert.equal(bytes, 64800, 'the clear of panel 0');
+    // From the start of the first frame to the start of the last.
+    const last = clear.at(-1);
+    const us = last.timeUs - clear[0].timeUs;
+    const floor = frameFloorUs(bytes - last.bytes, clear.length - 1, 24e6, MODE0_FRAME_GAP_SCK);
+    assert.ok(us >= floor, `64800 bytes in ${clear.length} frames in ${us.toFixed(0)} us`);
   });
 
   it('executes no unknown instruction and touches no unmapped address', () => {

@@ -515,6 +515,12 @@ size_t spi_write_dma_taken(spi_inst_t* spi) {
     return sim_dma.taken;
 }
 
+void spi_write_dma_wait_taken(spi_inst_t* spi, size_t bytes) {
+    while (sim_dma.open && sim_dma.taken < bytes && sim_dma.taken < sim_dma.len) {
+        spi_write_dma_taken(spi);
+    }
+}
+
 void spi_write_dma_finish(spi_inst_t* spi) {
     if (!sim_dma.open) {
         return;
@@ -583,6 +589,9 @@ uint64_t time_us_64() {
 }
 void sleep_ms(uint32_t ms) {
     sim::advance_us(static_cast<uint64_t>(ms) * 1000u);
+}
+void sleep_us(uint32_t us) {
+    sim::advance_us(us);
 }
 
 void call_after_us(uint32_t us, void (*callback)(void)) {

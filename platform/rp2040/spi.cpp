@@ -6,6 +6,7 @@
 #include "platform/spi.h"
 
 #include "platform/clocks.h"
+#include "platform/time.h"
 #include "platform/rp2040/dma.h"
 #include "platform/rp2040/regs/dma.h"
 #include "platform/rp2040/regs/resets.h"
@@ -33,8 +34,8 @@ struct spi_inst {
 };
 
 namespace {
-spi_inst spi1_instance{reinterpret_cast<Spi_Registers*>(SPI1_BASE), RESET_SPI1, SPI1_TX_DMA_CHANNEL,
-                       DREQ_SPI1_TX, {}};
+spi_inst spi1_instance{
+    reinterpret_cast<Spi_Registers*>(SPI1_BASE), RESET_SPI1, SPI1_TX_DMA_CHANNEL, DREQ_SPI1_TX, {}};
 
 // Received bytes are of no use on this transmit-only bus, but an unread RX
 // FIFO would overrun.
@@ -138,6 +139,22 @@ size_t spi_write_dma_taken(spi_inst_t* spi) {
         return 0;
     }
     return t.head + 2 * (t.pairs - dma_transfers_left(spi->tx_dma_channel));
+}
+
+// A pair leaves every 16 + gap SCK; 18 is the most the gap costs in mode 0.
+void spi_write_dma_wait_taken(spi_inst_t* spi, size_t bytes) {
+    constexpr uint32_t PAIR_SCK = 18;
+    const uint32_t sck_per_us = spi_get_baudrate(spi) / 1'000'000u;
+    for (;;) {
+        const size_t taken = spi_write_dma_taken(spi);
+        // With the channel done nothing more is taken before the finish.
+        if (!spi->dma.open || taken >= bytes || dma_transfers_left(spi->tx_dma_channel) == 0) {
+            return;
+        }
+        const size_t pairs = (bytes - taken + 1) / 2;
+        const size_t wire_us = sck_per_us != 0 ? pairs * PAIR_SCK / sck_per_us : pairs;
+        sleep_us(static_cast<uint32_t>(wire_us < 1 ? 1 : wire_us));
+    }
 }
 
 void spi_write_dma_finish(spi_inst_t* spi) {

@@ -25,5 +25,9 @@ int spi_write_dma_blocking(spi_inst_t* spi, const uint8_t* src, size_t len);
 // port first finishes the one under way.
 void spi_write_dma_start(spi_inst_t* spi, const uint8_t* src, size_t len);
 size_t spi_write_dma_taken(spi_inst_t* spi);
+// Sleeps until the transfer under way has taken at least `bytes` bytes from
+// memory, or has ended. Sleeps in steps of the wire time still missing and
+// looks at the DMA again after each: a late wake only makes it later.
+void spi_write_dma_wait_taken(spi_inst_t* spi, size_t bytes);
 void spi_write_dma_finish(spi_inst_t* spi);
 uint spi_get_baudrate(const spi_inst_t* spi);

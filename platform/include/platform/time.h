@@ -5,6 +5,7 @@
 
 uint64_t time_us_64();
 void sleep_ms(uint32_t ms);
+void sleep_us(uint32_t us);
 
 // One deferred call: `callback` runs in interrupt context (TIMER alarm 1)
 // `us` microseconds from now, at least 2. Arming again before it has run
