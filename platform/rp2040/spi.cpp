@@ -6,12 +6,12 @@
 #include "platform/spi.h"
 
 #include "platform/clocks.h"
-#include "platform/time.h"
 #include "platform/rp2040/dma.h"
 #include "platform/rp2040/regs/dma.h"
 #include "platform/rp2040/regs/resets.h"
 #include "platform/rp2040/regs/spi.h"
 #include "platform/rp2040/resets.h"
+#include "platform/time.h"
 #include "platform_common/spi_divider.h"
 
 using namespace rp2040;
@@ -141,7 +141,10 @@ size_t spi_write_dma_taken(spi_inst_t* spi) {
     return t.head + 2 * (t.pairs - dma_transfers_left(spi->tx_dma_channel));
 }
 
-// A pair leaves every 16 + gap SCK; 18 is the most the gap costs in mode 0.
+// A pair leaves every 16 SCK plus the mode-0 gap, about 18 in all: sleeping
+// that long for each pair still missing wakes the core about when they have
+// been taken, and the loop looks again, so a faster or slower bus only makes
+// the wake a little late or adds a round.
 void spi_write_dma_wait_taken(spi_inst_t* spi, size_t bytes) {
     constexpr uint32_t PAIR_SCK = 18;
     const uint32_t sck_per_us = spi_get_baudrate(spi) / 1'000'000u;
