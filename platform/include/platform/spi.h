@@ -1,4 +1,5 @@
-// SPI master, 8-bit frames, mode 0, MSB first. Transmit only.
+// SPI master, 8-bit frames, mode 0, MSB first; the DMA path sends byte pairs
+// as 16-bit frames, the same bits in the same order. Transmit only.
 #pragma once
 
 #include "platform/types.h"
