@@ -188,8 +188,9 @@ describe('translator against interpreter, case by case', () => {
   }
 
   it('seeded differential fuzz: random programs, no difference', () => {
-    for (const seed of [1, 2]) {
-      const r = fuzz({ seed, programs: 150, image, length: 60 });
+    // Blocks of the default length, and long ones that follow many branches.
+    for (const [seed, maxLength] of [[1, 16], [2, 48]]) {
+      const r = fuzz({ seed, programs: 150, image, length: 60, maxLength });
       assert.equal(r.difference, null, JSON.stringify(r.difference, null, 1));
       assert.ok(r.translated > r.instructions / 2, `${r.translated} of ${r.instructions} translated`);
     }

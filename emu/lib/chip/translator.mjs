@@ -20,8 +20,9 @@
 // runs everything, as if the translator had never been there.
 //
 // Tiered: a start address is counted each time the interpreter runs it, and
-// a block is compiled there only once it has been entered `threshold` times,
-// so code that runs a few times never pays for compiling.
+// a block is compiled there only once it has been entered `threshold` times
+// within `windowNs` of emulated time, so code that runs a few times, or
+// steadily but not often, never pays for compiling.
 import { XIP_BASE, XIP_END } from './xip-cache.mjs';
 
 export const USE_INTERPRETER = -2; // the block ran nothing: step the interpreter
@@ -30,13 +31,14 @@ export const REACHED_END = -1; // emulated time reached the run's end
 const SRAM = 0x20000000;
 const SIO = 0xd0000000;
 const APB = 0x40000000;
-const DEFAULT_THRESHOLD = 2000;
-const DEFAULT_MAX_LENGTH = 48;
+// Hot: entered this often within this much emulated time. Compiling costs
+// (and more so the JIT's optimising of the block that follows), so code that
+// runs at a moderate rate stays with the interpreter for good.
+const DEFAULT_THRESHOLD = 8000;
+const DEFAULT_WINDOW_NS = 20e6;
+const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise than they save
 const SETS = 1024;
 const NONE = () => USE_INTERPRETER;
-// What a block keeps in locals between accesses: the cycle time and when the
-// next clock alarm falls due (the run loop's test `alarm.nanos <= t`).
-const RELOAD = 'ns = B.nsPerCycle; al = clock.nextAlarm; due = al === null ? Infinity : al.nanos;\n';
 
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 
@@ -513,19 +515,47 @@ function accessors(rp, core, cache) {
 }
 
 /**
- * The JavaScript that accounts one instruction fetch at `address` as the
- * XIP fetch hook does, or runs `miss` where the hook would go to the cache
- * proper (a miss, the cache off or powered down).
+ * The helpers every block calls, one set per translator: `fetch` accounts an
+ * instruction fetch as the XIP fetch hook does (false, with nothing changed,
+ * where the hook would go to the cache proper: a miss, the cache off or
+ * powered down); `step` charges an executed instruction exactly as the run
+ * loop does (core cycles, the exception and stall cycles, emulated time, a
+ * clock alarm falling due) and says what the loop would do next.
  */
-function fetchJs(address, miss) {
+export const GO_ON = 0, LOOK = 1, END = 2;
+
+function helpers(host, core, clock, cache) {
+  const { tags, lru, counts, last } = cache;
+  // A fetch from the line of the previous one: the hook's shortcut.
+  const same = () => { counts[0]++; counts[1]++; return true; };
+  const fetch = (line, i, tag, set) => {
+    if (last[0] === line) { counts[0]++; counts[1]++; return true; }
+    if (!cache.fast) return false;
+    if (tags[i] === tag) { counts[0]++; counts[1]++; lru[set] = 1; last[0] = line; last[1] = i << 1; return true; }
+    if (tags[i + 1] === tag) { counts[0]++; counts[1]++; lru[set] = 0; last[0] = line; last[1] = (i + 1) << 1; return true; }
+    return false;
+  };
+  // The run loop's arithmetic, in its order (floating point: same inputs, same order, same time).
+  const step = (c, until) => {
+    core.cycles += c;
+    host.translatedInstructions++;
+    if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
+    host.activeCycles += c;
+    const dt = c * host.nsPerCycle;
+    const t = clock.nanosCounter + dt;
+    const alarm = clock.nextAlarm;
+    if (alarm && alarm.nanos <= t) { clock.tick(dt); return t >= until ? END : LOOK; }
+    clock.nanosCounter = t;
+    return t >= until ? END : GO_ON;
+  };
+  return { same, fetch, step };
+}
+
+/** The call that accounts the fetch of the instruction at `address`. */
+function fetchCall(address) {
   const line = (address & 0xffffff) >>> 3;
   const set = line & (SETS - 1);
-  const tag = line >>> 10;
-  const i = set << 1;
-  return `if (L[0] === ${address >>> 3}) { K[0]++; K[1]++; }
-  else if (X.fast && T[${i}] === ${tag}) { K[0]++; K[1]++; U[${set}] = 1; L[0] = ${address >>> 3}; L[1] = ${i << 1}; }
-  else if (X.fast && T[${i + 1}] === ${tag}) { K[0]++; K[1]++; U[${set}] = 0; L[0] = ${address >>> 3}; L[1] = ${(i + 1) << 1}; }
-  else ${miss}\n`;
+  return `fetch(${address >>> 3}, ${set << 1}, ${line >>> 10}, ${set})`;
 }
 
 export class Translator {
@@ -534,12 +564,13 @@ export class Translator {
    *   the run loop's counters `activeCycles`, `extraCycles`, `nsPerCycle`,
    *   `stopFlag`, `translatedInstructions`
    * @param {object} [o]
-   * @param {number} [o.threshold] entries at one address before it is compiled
+   * @param {number} [o.threshold] entries at one address, within `windowNs` of
+   *   emulated time, before it is compiled
    * @param {number} [o.maxLength] instructions per block at most
    * @param {number} [o.codeBytes] how much of flash, from its start, may be
    *   translated (default: up to the end of the loaded image)
    */
-  constructor(host, { threshold = DEFAULT_THRESHOLD, maxLength = DEFAULT_MAX_LENGTH, codeBytes } = {}) {
+  constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes } = {}) {
     const rp = host.rp2040;
     this.host = host;
     this.rp2040 = rp;
@@ -558,8 +589,11 @@ export class Translator {
     this.even = new Array(this.slots);
     this.odd = new Array(this.slots);
     this.heat = new Uint16Array(this.slots);
+    this.heatSince = new Float64Array(this.slots); // emulated time of the first entry counted
+    this.windowNs = windowNs;
     this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null };
     this.access = accessors(rp, this.core, this.cache);
+    if (this.cache) this.helpers = helpers(host, this.core, rp.clock, this.cache);
     this.watchFlashWrites();
   }
 
@@ -601,7 +635,13 @@ export class Translator {
     const table = pc & 1 ? this.odd : this.even;
     let block = table[slot];
     if (block === undefined) {
-      if (++this.heat[slot] < this.threshold) return USE_INTERPRETER;
+      const heat = ++this.heat[slot];
+      if (heat === 1) this.heatSince[slot] = this.rp2040.clock.nanosCounter;
+      if (heat < this.threshold) return USE_INTERPRETER;
+      if (this.rp2040.clock.nanosCounter - this.heatSince[slot] > this.windowNs) {
+        this.heat[slot] = 0; // not hot enough: count afresh
+        return USE_INTERPRETER;
+      }
       block = table[slot] = this.compile(pc) ?? NONE;
     }
     let r = block(n, untilNanos);
@@ -648,44 +688,29 @@ export class Translator {
       if (!insn) break;
       seen.add(cur);
       const first = count === 0;
-      const exit = first ? 'return -2;' : `{ core.cycles += acc; B.translatedInstructions += ${count}; return n; }`;
-      let js = `// ${hex(address)}: ${opcode.toString(16).padStart(4, '0')}${wide ? ' ' + opcode2.toString(16).padStart(4, '0') : ''}\n`;
-      if (!first) js += `if (n <= 0) { core.cycles += acc; B.translatedInstructions += ${count}; return n; }\n`;
       // After an instruction that touched no memory the fetch shortcut still
       // holds the line it left.
       const sameLine = afterAlu && (address >>> 3) === ((address - 2) >>> 3);
-      js += sameLine ? 'K[0]++; K[1]++;\n' : fetchJs(address, exit);
-      if (!first) js += 'n--;\n';
-      if (wide) js += 'K[0]++; K[1]++;\n';
-      js += `R[15] = ${cur + 2};\nc = 1;\n${insn.js}\n`;
+      let js = `// ${hex(address)}: ${opcode.toString(16).padStart(4, '0')}${wide ? ' ' + opcode2.toString(16).padStart(4, '0') : ''}\n`;
+      if (first) js += `if (!${fetchCall(address)}) return -2;\n`;
+      else if (sameLine) js += 'if (n <= 0) return n; same(); n--;\n';
+      else js += `if (n <= 0 || !${fetchCall(address)}) return n; n--;\n`;
+      if (wide) js += 'same();\n';
+      js += `R[15] = ${cur + 2}; c = 1;\n${insn.js}\n`;
+      js += 'if ((s = step(c, until)) !== 0) return s === 2 ? -1 : n;\n';
       count++;
-      const done = `core.cycles += acc; B.translatedInstructions += ${count};`;
-      js += 'acc += c;\n';
-      if (first || insn.kind === 'mem' || insn.kind === 'end') js += 'if (B.extraCycles) { c += B.extraCycles; B.extraCycles = 0; }\n';
-      js += `B.activeCycles += c;
-dt = c * ns;
-t = clock.nanosCounter + dt;
-if (t >= due) { ${done} clock.tick(dt); return t >= until ? -1 : n; }
-clock.nanosCounter = t;
-if (t >= until) { ${done} return -1; }
-`;
-      if (insn.kind === 'end') { js += `${done} return n;\n`; parts.push(js); return { js: parts.join(''), count }; }
-      // An access may have scheduled an alarm or changed clk_sys.
-      if (insn.kind === 'mem') js += `if (B.stopFlag || core.interruptsUpdated) { ${done} return n; }\n${RELOAD}`;
-      if (insn.kind === 'branch') js += `if (tk) { ${done} return n; }\n`;
+      if (insn.kind === 'end') { parts.push(js, 'return n;\n'); return { js: parts.join(''), count }; }
+      if (insn.kind === 'mem') js += 'if (B.stopFlag || core.interruptsUpdated) return n;\n';
+      if (insn.kind === 'branch') js += 'if (tk) return n;\n';
       // A jump is followed unless it goes back into this block (a loop: the
       // block ends, and the next one starts there).
-      if (insn.kind === 'jump' && seen.has(insn.target)) {
-        js += `${done} return n;\n`;
-        parts.push(js);
-        return { js: parts.join(''), count };
-      }
+      if (insn.kind === 'jump' && seen.has(insn.target)) { parts.push(js, 'return n;\n'); return { js: parts.join(''), count }; }
       parts.push(js);
       afterAlu = insn.kind === 'alu';
       cur = insn.kind === 'jump' ? insn.target : (cur + (wide ? 4 : 2)) >>> 0;
     }
     if (!count) return null;
-    parts.push(`core.cycles += acc; B.translatedInstructions += ${count}; return n;\n`);
+    parts.push('return n;\n');
     return { js: parts.join(''), count };
   }
 
@@ -694,11 +719,10 @@ if (t >= until) { ${done} return -1; }
     const src = this.source(pc);
     if (!src) return null;
     const { r32, r16, r8, w32, w16, w8 } = this.access;
-    const cache = this.cache;
-    const factory = new Function('B', 'core', 'R', 'clock', 'X', 'T', 'U', 'K', 'L', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8',
-      `return function block_${(pc >>> 0).toString(16)}(n, until) {\nlet c = 0, dt = 0, t = 0, acc = 0, tk = false, ns = 0, al = null, due = 0;\n${RELOAD}\n${src.js}};`);
-    const block = factory(this.host, this.core, this.core.registers, this.rp2040.clock, cache, cache.tags, cache.lru,
-      cache.counts, cache.last, cyclesIO, r32, r16, r8, w32, w16, w8);
+    const { same, fetch, step } = this.helpers;
+    const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'same', 'fetch', 'step',
+      `return function block_${(pc >>> 0).toString(16)}(n, until) {\nlet c = 0, s = 0, tk = false;\n${src.js}};`);
+    const block = factory(this.host, this.core, this.core.registers, cyclesIO, r32, r16, r8, w32, w16, w8, same, fetch, step);
     this.stats.blocks++;
     this.stats.instructions += src.count;
     this.stats.compileMs += performance.now() - t0;
