@@ -396,7 +396,7 @@ export class Board {
           if (clock.nanos >= untilNanos) break;
           continue;
         }
-        if (tr !== null && !core.interruptsUpdated) {
+        if (tr !== null) {
           const r = tr.run(n, untilNanos);
           if (r >= 0) { n = r; continue; }
           if (r === REACHED_END) break;

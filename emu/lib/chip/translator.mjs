@@ -538,7 +538,6 @@ function helpers(host, core, clock, cache) {
   // The run loop's arithmetic, in its order (floating point: same inputs, same order, same time).
   const step = (c, until) => {
     core.cycles += c;
-    host.translatedInstructions++;
     if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
     host.activeCycles += c;
     const dt = c * host.nsPerCycle;
@@ -548,7 +547,21 @@ function helpers(host, core, clock, cache) {
     clock.nanosCounter = t;
     return t >= until ? END : GO_ON;
   };
-  return { same, fetch, step };
+  // The same for an instruction that left the PC register alone: it is
+  // brought up to date before the core is given back or an alarm runs.
+  const stepAt = (c, until, pc) => {
+    core.cycles += c;
+    if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
+    host.activeCycles += c;
+    const dt = c * host.nsPerCycle;
+    const t = clock.nanosCounter + dt;
+    const alarm = clock.nextAlarm;
+    if (alarm && alarm.nanos <= t) { core.registers[15] = pc; clock.tick(dt); return t >= until ? END : LOOK; }
+    clock.nanosCounter = t;
+    if (t >= until) { core.registers[15] = pc; return END; }
+    return GO_ON;
+  };
+  return { same, fetch, step, stepAt };
 }
 
 /** The call that accounts the fetch of the instruction at `address`. */
@@ -629,6 +642,7 @@ export class Translator {
    */
   run(n, untilNanos) {
     const core = this.core;
+    if (core.interruptsUpdated) return this.runChecked(n, untilNanos);
     const pc = core.registers[15];
     const slot = (pc - XIP_BASE) >>> 1;
     if (slot >= this.slots) return USE_INTERPRETER;
@@ -661,6 +675,43 @@ export class Translator {
     return r;
   }
 
+  /**
+   * The interpreter's step when the interrupt state has changed: the check
+   * it makes before its instruction (which may enter an exception), then
+   * that instruction, from a block where there is one, so that a handler's
+   * first instruction and the one after an exception return need not be
+   * interpreted.
+   */
+  runChecked(n, untilNanos) {
+    const core = this.core;
+    if (core.checkForInterrupts()) core.waiting = false;
+    const pc = core.registers[15];
+    const slot = (pc - XIP_BASE) >>> 1;
+    if (slot < this.slots) {
+      const block = (pc & 1 ? this.odd : this.even)[slot];
+      if (block !== undefined) {
+        const r = block(n, untilNanos);
+        if (r !== USE_INTERPRETER) return r;
+      }
+    }
+    // The interpreter's instruction without its check, made already; a check
+    // still due (an exception was entered) is made before the next one.
+    const host = this.host, clock = this.rp2040.clock;
+    const due = core.interruptsUpdated;
+    core.interruptsUpdated = false;
+    let c = core.executeInstruction();
+    if (due) core.interruptsUpdated = true;
+    host.interpretedInstructions++;
+    if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
+    host.activeCycles += c;
+    const dt = c * host.nsPerCycle;
+    const t = clock.nanosCounter + dt;
+    const alarm = clock.nextAlarm;
+    if (alarm && alarm.nanos <= t) clock.tick(dt);
+    else clock.nanosCounter = t;
+    return t >= untilNanos ? REACHED_END : n;
+  }
+
   /** The halfword of flash at `address`, as the image holds it. */
   half(address) {
     const o = address - XIP_BASE;
@@ -669,13 +720,12 @@ export class Translator {
 
   /** The JavaScript source of the block at `pc`, or null if its first instruction is the interpreter's. */
   source(pc) {
-    const parts = [];
+    // First the instructions, then the code: exits need the block's length.
+    const insns = [];
     let cur = pc; // the core's PC at the next instruction (bit 0 as it has it)
-    let count = 0;
-    let afterAlu = false;
     const seen = new Set();
     const limit = XIP_BASE + this.codeBytes;
-    while (count < this.maxLength) {
+    while (insns.length < this.maxLength) {
       const address = cur & ~1;
       if (address < XIP_BASE || address + 2 > limit) break;
       const opcode = this.half(address);
@@ -687,30 +737,47 @@ export class Translator {
       const insn = translateInstruction(opcode, opcode2, cur);
       if (!insn) break;
       seen.add(cur);
-      const first = count === 0;
+      const next = insn.kind === 'jump' ? insn.target : (cur + (wide ? 4 : 2)) >>> 0;
+      insns.push({ ...insn, pc: cur, address, opcode, opcode2, wide, next });
+      if (insn.kind === 'end' || (insn.kind === 'jump' && seen.has(insn.target))) break;
+      cur = next;
+    }
+    const count = insns.length;
+    if (!count) return null;
+    // The loop's step budget `n` (the steps left after this block's first)
+    // covers the whole block, or the interpreter takes this step: then no
+    // instruction needs to look at it, and an exit after instruction k
+    // leaves n - k.
+    const parts = [`if (n < ${count - 1}) return -2;\nB.translatedInstructions += ${count};\n`];
+    let pcSet = true; // the core's PC register holds the next instruction's address
+    let afterAlu = false;
+    insns.forEach((insn, k) => {
+      const { address, wide, opcode, opcode2 } = insn;
+      const untaken = (done) => `B.translatedInstructions -= ${count - done};`;
+      let js = `// ${hex(address)}: ${opcode.toString(16).padStart(4, '0')}${wide ? ' ' + opcode2.toString(16).padStart(4, '0') : ''}\n`;
       // After an instruction that touched no memory the fetch shortcut still
       // holds the line it left.
       const sameLine = afterAlu && (address >>> 3) === ((address - 2) >>> 3);
-      let js = `// ${hex(address)}: ${opcode.toString(16).padStart(4, '0')}${wide ? ' ' + opcode2.toString(16).padStart(4, '0') : ''}\n`;
-      if (first) js += `if (!${fetchCall(address)}) return -2;\n`;
-      else if (sameLine) js += 'if (n <= 0) return n; same(); n--;\n';
-      else js += `if (n <= 0 || !${fetchCall(address)}) return n; n--;\n`;
+      if (k === 0) js += `if (!${fetchCall(address)}) { ${untaken(0)} return -2; }\n`;
+      else if (sameLine) js += 'same();\n';
+      else js += `if (!${fetchCall(address)}) { ${pcSet ? '' : `R[15] = ${insn.pc}; `}${untaken(k)} return n - ${k - 1}; }\n`;
       if (wide) js += 'same();\n';
-      js += `R[15] = ${cur + 2}; c = 1;\n${insn.js}\n`;
-      js += 'if ((s = step(c, until)) !== 0) return s === 2 ? -1 : n;\n';
-      count++;
-      if (insn.kind === 'end') { parts.push(js, 'return n;\n'); return { js: parts.join(''), count }; }
-      if (insn.kind === 'mem') js += 'if (B.stopFlag || core.interruptsUpdated) return n;\n';
-      if (insn.kind === 'branch') js += 'if (tk) return n;\n';
-      // A jump is followed unless it goes back into this block (a loop: the
-      // block ends, and the next one starts there).
-      if (insn.kind === 'jump' && seen.has(insn.target)) { parts.push(js, 'return n;\n'); return { js: parts.join(''), count }; }
+      // The PC register is written where the instruction or an access may
+      // read it; else only where the block may give the core back.
+      const needsPc = insn.kind !== 'alu' || insn.js.includes('R[15]');
+      if (needsPc) js += `R[15] = ${insn.pc + 2};\n`;
+      js += `c = 1;\n${insn.js}\n`;
+      const after = (insn.pc + (wide ? 4 : 2)) >>> 0;
+      js += needsPc ? 'if ((s = step(c, until)) !== 0)' : `if ((s = stepAt(c, until, ${after})) !== 0)`;
+      js += ` { ${untaken(k + 1)} return s === 2 ? -1 : n - ${k}; }\n`;
+      pcSet = needsPc;
+      if (insn.kind === 'mem') js += `if (B.stopFlag || core.interruptsUpdated) { ${untaken(k + 1)} return n - ${k}; }\n`;
+      if (insn.kind === 'branch') js += `if (tk) { ${untaken(k + 1)} return n - ${k}; }\n`;
       parts.push(js);
       afterAlu = insn.kind === 'alu';
-      cur = insn.kind === 'jump' ? insn.target : (cur + (wide ? 4 : 2)) >>> 0;
-    }
-    if (!count) return null;
-    parts.push('return n;\n');
+    });
+    const last = insns[count - 1];
+    parts.push(`${pcSet ? '' : `R[15] = ${(last.pc + 2) >>> 0};\n`}return n - ${count - 1};\n`);
     return { js: parts.join(''), count };
   }
 
@@ -719,10 +786,10 @@ export class Translator {
     const src = this.source(pc);
     if (!src) return null;
     const { r32, r16, r8, w32, w16, w8 } = this.access;
-    const { same, fetch, step } = this.helpers;
-    const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'same', 'fetch', 'step',
+    const { same, fetch, step, stepAt } = this.helpers;
+    const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'same', 'fetch', 'step', 'stepAt',
       `return function block_${(pc >>> 0).toString(16)}(n, until) {\nlet c = 0, s = 0, tk = false;\n${src.js}};`);
-    const block = factory(this.host, this.core, this.core.registers, cyclesIO, r32, r16, r8, w32, w16, w8, same, fetch, step);
+    const block = factory(this.host, this.core, this.core.registers, cyclesIO, r32, r16, r8, w32, w16, w8, same, fetch, step, stepAt);
     this.stats.blocks++;
     this.stats.instructions += src.count;
     this.stats.compileMs += performance.now() - t0;
