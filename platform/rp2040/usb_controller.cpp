@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/rp2040/clocks.h"
+#include "platform/rp2040/console_input.h"
 #include "platform/rp2040/regs/ppb.h"
 #include "platform/rp2040/regs/resets.h"
 #include "platform/rp2040/regs/usb.h"
@@ -166,6 +167,7 @@ void usb_console_init() {
         return;
     }
     reset_and_release(RESET_USBCTRL);
+    console.set_receiver(console_input_receive);
     // The DPRAM keeps its contents through a reset: clear the control words
     // and the EP0 buffer.
     auto& d = usb_dpram();

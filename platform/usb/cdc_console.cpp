@@ -232,7 +232,7 @@ void Cdc_Console::configure(uint8_t value) {
     controller_.open_endpoint(EP_IN | DATA_EP, Endpoint_Type::bulk, BULK_PACKET);
     in_data1_ = false;
     out_data1_ = false;
-    // Whatever the host sends is taken and dropped: the console has no input.
+    // What the host sends goes to the receiver (out_complete).
     controller_.start_out(DATA_EP, BULK_PACKET, false);
 }
 
@@ -297,6 +297,9 @@ void Cdc_Console::in_complete(uint8_t endpoint) {
 void Cdc_Console::out_complete(uint8_t endpoint, const uint8_t* data, size_t len) {
     if (endpoint == DATA_EP) {
         if (configuration_ != 0) {
+            if (receiver_ != nullptr && len > 0) {
+                receiver_(data, len);
+            }
             out_data1_ = !out_data1_;
             controller_.start_out(DATA_EP, BULK_PACKET, out_data1_);
         }

@@ -508,6 +508,37 @@ TEST_F(CdcConsole, HostDataIsTakenAndTheOutBufferRearmedWithTheNextPid) {
     }
 }
 
+// What the host types reaches the receiver before the buffer is armed
+// again; zero-length packets and data before configuration do not.
+std::vector<std::string> received_by_receiver;
+size_t arms_seen_at_receive = 0;
+Recording_Controller* receiving_controller = nullptr;
+
+TEST_F(CdcConsole, HostDataGoesToTheReceiverBeforeTheBufferIsArmedAgain) {
+    received_by_receiver.clear();
+    receiving_controller = &hw;
+    console.set_receiver([](const uint8_t* data, size_t len) {
+        received_by_receiver.emplace_back(reinterpret_cast<const char*>(data), len);
+        arms_seen_at_receive = receiving_controller->calls.size();
+    });
+    const Bytes early = bytes_of("before");
+    console.out_complete(usb::DATA_EP, early.data(), early.size());
+    EXPECT_TRUE(received_by_receiver.empty()) << "not configured yet";
+
+    enumerate();
+    hw.take();
+    for (const std::string& typed : {std::string("time\r"), std::string(), std::string(64, 'x')}) {
+        const Bytes b = bytes_of(typed);
+        console.out_complete(usb::DATA_EP, b.data(), b.size());
+        if (!typed.empty()) {
+            EXPECT_EQ(arms_seen_at_receive, 0u) << "armed before the bytes were handed on";
+        }
+        EXPECT_EQ(hw.take().size(), 1u); // the OUT buffer armed again
+    }
+    EXPECT_EQ(received_by_receiver, (std::vector<std::string>{"time\r", std::string(64, 'x')}));
+    receiving_controller = nullptr;
+}
+
 TEST_F(CdcConsole, StatusRequestsAnswerTwoZeroBytes) {
     struct Case {
         uint8_t type;
