@@ -30,7 +30,8 @@ before(async () => {
   // Page-side clocks: when the mouse went up, when an environment line reached the console.
   await page.evaluate((source) => {
     const re = new RegExp(source);
-    window.keyTimes = { up: null, envLines: [] };
+    window.keyTimes = { down: null, up: null, envLines: [] };
+    document.addEventListener('mousedown', () => { window.keyTimes.down = performance.now(); }, true);
     document.addEventListener('mouseup', () => { window.keyTimes.up = performance.now(); }, true);
     let seen = 0;
     new MutationObserver(() => {
@@ -50,12 +51,11 @@ async function holdMode(ms) {
   const box = await page.locator(`.key[data-gpio="${MODE}"]`).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const lines = await page.evaluate(() => window.keyTimes.envLines.length);
-  const pressed = await page.evaluate(() => performance.now());
   await page.mouse.down();
   await page.waitForTimeout(ms);
   await page.mouse.up();
-  const up = await page.evaluate(() => window.keyTimes.up);
-  return { lines, pageHoldMs: up - pressed, up };
+  const { down, up } = await page.evaluate(() => window.keyTimes);
+  return { lines, pageHoldMs: up - down, up };
 }
 
 /** The board's record of the last press of `gpio` once it has been released. */

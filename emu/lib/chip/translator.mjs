@@ -230,6 +230,13 @@ export function translateInstruction(opcode, opcode2, pc) {
     const imm8 = (opcode & 0xff) << 2, Rt = (opcode >> 8) & 7;
     const nextPC = pc + 4; // the core's PC, already advanced by 2, plus 2
     const addr = (nextPC & 0xfffffffc) + imm8;
+    // A literal in the cached window is a cache hit served as the fetch
+    // hook serves it; anything else (a miss, another window) takes the full path.
+    if (addr >= XIP_BASE && addr < XIP_BASE + 0x1000000 && (addr & 3) === 0) {
+      const line = (addr & 0xffffff) >>> 3, set = line & (SETS - 1);
+      return { kind: 'mem', js: `c += ${cyclesIO(addr, false)}; R[${Rt}] = fetch(${addr >>> 3}, ${set << 1}, ${line >>> 10}, ${set}) ` +
+        `? D[L[1] | ${(addr >>> 2) & 1}] : core.readUint32(${addr});` };
+    }
     return { kind: 'mem', js: `c += ${cyclesIO(addr, false)}; R[${Rt}] = core.readUint32(${addr});` };
   }
   // LDR (register)
@@ -787,9 +794,10 @@ export class Translator {
     if (!src) return null;
     const { r32, r16, r8, w32, w16, w8 } = this.access;
     const { same, fetch, step, stepAt } = this.helpers;
-    const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'same', 'fetch', 'step', 'stepAt',
+    const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'same', 'fetch', 'step', 'stepAt', 'D', 'L',
       `return function block_${(pc >>> 0).toString(16)}(n, until) {\nlet c = 0, s = 0, tk = false;\n${src.js}};`);
-    const block = factory(this.host, this.core, this.core.registers, cyclesIO, r32, r16, r8, w32, w16, w8, same, fetch, step, stepAt);
+    const block = factory(this.host, this.core, this.core.registers, cyclesIO, r32, r16, r8, w32, w16, w8, same, fetch, step, stepAt,
+      this.cache.data, this.cache.last);
     this.stats.blocks++;
     this.stats.instructions += src.count;
     this.stats.compileMs += performance.now() - t0;
