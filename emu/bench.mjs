@@ -79,6 +79,6 @@ phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); 
 phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));
 if (board.translator) {
   const st = board.translator.stats;
-  console.log(`translated: ${st.blocks} blocks of ${st.instructions} instructions, compiled in ${st.compileMs.toFixed(0)} ms; ` +
+  console.log(`translated: ${st.blocks} blocks of ${st.instructions} instructions, prepared in ${st.compileMs.toFixed(0)} ms; ` +
     `${((board.translatedInstructions / board.instructions) * 100).toFixed(1)} % of all instructions ran translated`);
 }

@@ -16,7 +16,7 @@
 // `B .`. The boards stand at the image's first instruction, the firmware not
 // yet started: no interrupt is enabled.
 //
-//   node emu/test/thumb-fuzz.mjs [--seed N] [--programs N] [--length N] [--max-block N] [--image PATH]
+//   node emu/test/thumb-fuzz.mjs [--seed N] [--programs N] [--length N] [--max-block N] [--mode predecode|compile] [--image PATH]
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
 import { coreState } from './lockstep.mjs';
@@ -218,7 +218,7 @@ const sameArrays = (a, b) => ['tags', 'data', 'lru'].every((k) => bytes(a.xip[k]
  * Runs `programs` programs from `seed`. Returns {programs, instructions,
  * translated, difference} where `difference` is null or {program, seed, ...}.
  */
-export function fuzz({ seed = 1, programs = 200, image = findImage(), length = 40, maxLength = 16, log = null } = {}) {
+export function fuzz({ seed = 1, programs = 200, image = findImage(), length = 40, maxLength = 16, mode = 'predecode', log = null } = {}) {
   const r = rng(seed);
   let instructions = 0, translated = 0, blocks = 0;
   let boards = null;
@@ -235,7 +235,7 @@ export function fuzz({ seed = 1, programs = 200, image = findImage(), length = 4
       // A fresh pair of boards once the program area is used up.
       retire();
       boards = [
-        bootClock({ image, translate: { threshold: 1, maxLength, codeBytes: 2 * 1024 * 1024 } }),
+        bootClock({ image, translate: { threshold: 1, maxLength, mode, codeBytes: 2 * 1024 * 1024 } }),
         bootClock({ image, translate: false }),
       ];
     }
@@ -269,7 +269,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : dflt; };
   const t0 = performance.now();
   const res = fuzz({ seed: Number(arg('--seed', 1)), programs: Number(arg('--programs', 2000)),
-    length: Number(arg('--length', 60)), maxLength: Number(arg('--max-block', 16)),
+    length: Number(arg('--length', 60)), maxLength: Number(arg('--max-block', 16)), mode: arg('--mode', 'predecode'),
     image: findImage(arg('--image')), log: (s) => console.log(s) });
   const s = (performance.now() - t0) / 1000;
   console.log(`${res.programs} programs, ${res.instructions} instructions (${res.translated} translated), ${s.toFixed(1)} s`);

@@ -23,9 +23,9 @@ function place(board, offset, halves) {
   halves.forEach((v, i) => { f[offset + 2 * i] = v & 0xff; f[offset + 2 * i + 1] = v >> 8; });
 }
 
-function boards() {
+function boards(mode) {
   return [
-    bootClock({ image, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024 } }),
+    bootClock({ image, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, mode } }),
     bootClock({ image, translate: false }),
   ];
 }
@@ -166,9 +166,9 @@ function start(board, c) {
 }
 
 describe('translator against interpreter, case by case', () => {
-  for (const c of CASES) {
-    it(c.name, () => {
-      const results = boards().map((b) => {
+  for (const c of CASES) for (const mode of ['predecode', 'compile']) {
+    it(`${c.name} (${mode}d)`, () => {
+      const results = boards(mode).map((b) => {
         start(b, c);
         const rec = [];
         c.run(b, rec);
@@ -188,9 +188,9 @@ describe('translator against interpreter, case by case', () => {
   }
 
   it('seeded differential fuzz: random programs, no difference', () => {
-    // Blocks of the default length, and long ones that follow many branches.
-    for (const [seed, maxLength] of [[1, 16], [2, 48]]) {
-      const r = fuzz({ seed, programs: 150, image, length: 60, maxLength });
+    // Pre-decoded blocks of the default length, and compiled long ones that follow many branches.
+    for (const [seed, maxLength, mode] of [[1, 16, 'predecode'], [2, 48, 'compile'], [3, 48, 'predecode']]) {
+      const r = fuzz({ seed, programs: 150, image, length: 60, maxLength, mode });
       assert.equal(r.difference, null, JSON.stringify(r.difference, null, 1));
       assert.ok(r.translated > r.instructions / 2, `${r.translated} of ${r.instructions} translated`);
     }

@@ -72,16 +72,18 @@ describe('translated and interpreted runs are identical', () => {
     });
   }
 
-  it('held key with the default threshold', () => {
-    const r = lockstep((translate) => bootClock({ image, translate }), (board, cp) => {
-      toPanels(board, cp);
-      board.press(KEYS.mode);
-      runChecked(board, cp, 150, 10, 'mode held');
-      board.release(KEYS.mode);
-      runChecked(board, cp, 100, 20, 'released');
-    });
-    assert.equal(r.firstDifference, null, `first difference: ${JSON.stringify(r.firstDifference, null, 1)}`);
-    assert.ok(r.translated.board.translator.stats.blocks > 0);
+  it('held key with the default threshold, and with blocks compiled to JavaScript', () => {
+    for (const translate of [true, { mode: 'compile', threshold: 40 }]) {
+      const r = lockstep((t) => bootClock({ image, translate: t && translate }), (board, cp) => {
+        toPanels(board, cp);
+        board.press(KEYS.mode);
+        runChecked(board, cp, 150, 10, 'mode held');
+        board.release(KEYS.mode);
+        runChecked(board, cp, 100, 20, 'released');
+      });
+      assert.equal(r.firstDifference, null, `first difference: ${JSON.stringify(r.firstDifference, null, 1)}`);
+      assert.ok(r.translated.board.translator.stats.blocks > 0);
+    }
   });
 });
 

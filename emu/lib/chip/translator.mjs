@@ -19,6 +19,12 @@
 // debugger's breakpoint, self-modifying code): from then on the interpreter
 // runs everything, as if the translator had never been there.
 //
+// Two ways to run a block, the same semantics: 'predecode' (the default)
+// keeps each instruction as a small shared handler and runs the block in one
+// shared runner, so nothing new is left for the JIT to optimise per block;
+// 'compile' makes the whole block one function, faster once the JIT has
+// optimised it but costly to optimise (tens of milliseconds per block).
+//
 // Tiered: a start address is counted each time the interpreter runs it, and
 // a block is compiled there only once it has been entered `threshold` times
 // within `windowNs` of emulated time, so code that runs a few times, or
@@ -578,6 +584,41 @@ function fetchCall(address) {
   return `fetch(${address >>> 3}, ${set << 1}, ${line >>> 10}, ${set})`;
 }
 
+const KIND = { alu: 0, mem: 1, end: 2, jump: 3, branch: 4 };
+
+/**
+ * Runs a pre-decoded block: one instruction after the other, each a small
+ * handler (its semantics as `translateInstruction` gives them) between the
+ * same fetch accounting and the same step as a compiled block makes. One
+ * runner for every block, so the JIT optimises it once; the handlers are
+ * shared between every place the same instruction appears.
+ */
+function makeRunner(host, core, h, S) {
+  const R = core.registers;
+  const { fetch, same, step } = h;
+  return (b, n, until) => {
+    const count = b.count;
+    if (n < count - 1) return USE_INTERPRETER;
+    const { handlers, kinds, fetches, pcs } = b;
+    for (let k = 0; k < count; k++) {
+      const f = fetches[k];
+      if (f === null) same();
+      else if (!fetch(f[0], f[1], f[2], f[3])) return k === 0 ? USE_INTERPRETER : n - (k - 1);
+      if (b.wide[k]) same();
+      R[15] = pcs[k];
+      const c = handlers[k]();
+      host.translatedInstructions++;
+      const s = step(c, until);
+      if (s !== 0) return s === END ? REACHED_END : n - k;
+      const kind = kinds[k];
+      if (kind === 1) { if (host.stopFlag || core.interruptsUpdated) return n - k; }
+      else if (kind === 2) return n - k;
+      else if (kind === 4 && S.tk) return n - k;
+    }
+    return n - (count - 1);
+  };
+}
+
 export class Translator {
   /**
    * @param {object} host the board: its `rp2040`, `xip` (the XIP cache) and
@@ -589,8 +630,10 @@ export class Translator {
    * @param {number} [o.maxLength] instructions per block at most
    * @param {number} [o.codeBytes] how much of flash, from its start, may be
    *   translated (default: up to the end of the loaded image)
+   * @param {'predecode'|'compile'} [o.mode] how blocks run (see above)
    */
-  constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes } = {}) {
+  constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes,
+    mode = 'predecode' } = {}) {
     const rp = host.rp2040;
     this.host = host;
     this.rp2040 = rp;
@@ -614,6 +657,10 @@ export class Translator {
     this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null };
     this.access = accessors(rp, this.core, this.cache);
     if (this.cache) this.helpers = helpers(host, this.core, rp.clock, this.cache);
+    this.mode = mode;
+    this.handlers = new Map();
+    this.shared = { tk: false };
+    if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared);
     this.watchFlashWrites();
   }
 
@@ -788,7 +835,64 @@ export class Translator {
     return { js: parts.join(''), count };
   }
 
+  /** The block at `pc` as pre-decoded handlers run by the shared runner, or null. */
+  predecode(pc) {
+    const t0 = performance.now();
+    const b = { count: 0, handlers: [], kinds: [], fetches: [], pcs: [], wide: [] };
+    let cur = pc;
+    const seen = new Set();
+    const limit = XIP_BASE + this.codeBytes;
+    let afterAlu = false;
+    while (b.count < this.maxLength) {
+      const address = cur & ~1;
+      if (address < XIP_BASE || address + 2 > limit) break;
+      const opcode = this.half(address);
+      const wide = opcode >> 12 === 0b1111 || opcode >> 11 === 0b11101;
+      if (wide && ((address & 6) === 6 || address + 4 > limit)) break;
+      const opcode2 = wide ? this.half(address + 2) : 0;
+      const insn = translateInstruction(opcode, opcode2, cur);
+      if (!insn) break;
+      seen.add(cur);
+      const line = (address & 0xffffff) >>> 3, set = line & (SETS - 1);
+      const sameLine = b.count > 0 && afterAlu && (address >>> 3) === ((address - 2) >>> 3);
+      b.fetches.push(sameLine ? null : [address >>> 3, set << 1, line >>> 10, set]);
+      b.wide.push(wide);
+      b.pcs.push((cur + 2) >>> 0);
+      b.kinds.push(KIND[insn.kind]);
+      b.handlers.push(this.handler(insn));
+      b.count++;
+      afterAlu = insn.kind === 'alu';
+      if (insn.kind === 'end' || (insn.kind === 'jump' && seen.has(insn.target))) {
+        if (insn.kind === 'jump') b.kinds[b.count - 1] = KIND.end;
+        break;
+      }
+      cur = insn.kind === 'jump' ? insn.target : (cur + (wide ? 4 : 2)) >>> 0;
+    }
+    if (!b.count) return null;
+    const runner = this.runner;
+    this.stats.blocks++;
+    this.stats.instructions += b.count;
+    this.stats.compileMs += performance.now() - t0;
+    return (n, until) => runner(b, n, until);
+  }
+
+  /** The handler of one instruction: a function doing its `js`, returning its cycles; one per distinct text. */
+  handler(insn) {
+    const text = insn.kind === 'branch' ? `${insn.js} S.tk = tk;` : insn.js;
+    let fn = this.handlers.get(text);
+    if (!fn) {
+      const { r32, r16, r8, w32, w16, w8 } = this.access;
+      const { fetch } = this.helpers;
+      fn = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'fetch', 'D', 'L', 'S',
+        `return function () { let c = 1, tk = false;\n${text}\nreturn c; };`)(this.host, this.core, this.core.registers,
+        cyclesIO, r32, r16, r8, w32, w16, w8, fetch, this.cache.data, this.cache.last, this.shared);
+      this.handlers.set(text, fn);
+    }
+    return fn;
+  }
+
   compile(pc) {
+    if (this.mode === 'predecode') return this.predecode(pc);
     const t0 = performance.now();
     const src = this.source(pc);
     if (!src) return null;
