@@ -597,24 +597,26 @@ function makeRunner(host, core, h, S) {
   const R = core.registers;
   const { fetch, same, step } = h;
   return (b, n, until) => {
-    const count = b.count;
+    const ops = b.ops, count = ops.length;
     if (n < count - 1) return USE_INTERPRETER;
-    const { handlers, kinds, fetches, pcs } = b;
     for (let k = 0; k < count; k++) {
-      const f = fetches[k];
-      if (f === null) same();
-      else if (!fetch(f[0], f[1], f[2], f[3])) return k === 0 ? USE_INTERPRETER : n - (k - 1);
-      if (b.wide[k]) same();
-      R[15] = pcs[k];
-      const c = handlers[k]();
-      host.translatedInstructions++;
-      const s = step(c, until);
-      if (s !== 0) return s === END ? REACHED_END : n - k;
-      const kind = kinds[k];
-      if (kind === 1) { if (host.stopFlag || core.interruptsUpdated) return n - k; }
-      else if (kind === 2) return n - k;
-      else if (kind === 4 && S.tk) return n - k;
+      const op = ops[k];
+      if (op.line < 0) same();
+      else if (!fetch(op.line, op.i, op.tag, op.set)) {
+        host.translatedInstructions += k;
+        return k === 0 ? USE_INTERPRETER : n - (k - 1);
+      }
+      if (op.wide) same();
+      R[15] = op.pc;
+      const s = step(op.handler(), until);
+      if (s !== 0) { host.translatedInstructions += k + 1; return s === END ? REACHED_END : n - k; }
+      const kind = op.kind;
+      if (kind !== 0 && (kind === 2 || (kind === 1 ? host.stopFlag || core.interruptsUpdated : kind === 4 && S.tk))) {
+        host.translatedInstructions += k + 1;
+        return n - k;
+      }
     }
+    host.translatedInstructions += count;
     return n - (count - 1);
   };
 }
@@ -838,12 +840,12 @@ export class Translator {
   /** The block at `pc` as pre-decoded handlers run by the shared runner, or null. */
   predecode(pc) {
     const t0 = performance.now();
-    const b = { count: 0, handlers: [], kinds: [], fetches: [], pcs: [], wide: [] };
+    const b = { ops: [] };
     let cur = pc;
     const seen = new Set();
     const limit = XIP_BASE + this.codeBytes;
     let afterAlu = false;
-    while (b.count < this.maxLength) {
+    while (b.ops.length < this.maxLength) {
       const address = cur & ~1;
       if (address < XIP_BASE || address + 2 > limit) break;
       const opcode = this.half(address);
@@ -854,24 +856,21 @@ export class Translator {
       if (!insn) break;
       seen.add(cur);
       const line = (address & 0xffffff) >>> 3, set = line & (SETS - 1);
-      const sameLine = b.count > 0 && afterAlu && (address >>> 3) === ((address - 2) >>> 3);
-      b.fetches.push(sameLine ? null : [address >>> 3, set << 1, line >>> 10, set]);
-      b.wide.push(wide);
-      b.pcs.push((cur + 2) >>> 0);
-      b.kinds.push(KIND[insn.kind]);
-      b.handlers.push(this.handler(insn));
-      b.count++;
+      const sameLine = b.ops.length > 0 && afterAlu && (address >>> 3) === ((address - 2) >>> 3);
+      const last = insn.kind === 'end' || (insn.kind === 'jump' && seen.has(insn.target));
+      b.ops.push({
+        // line -1: the fetch is the last line's again (the hook's shortcut)
+        line: sameLine ? -1 : address >>> 3, i: set << 1, tag: line >>> 10, set,
+        wide, pc: (cur + 2) >>> 0, kind: last ? KIND.end : KIND[insn.kind], handler: this.handler(insn),
+      });
       afterAlu = insn.kind === 'alu';
-      if (insn.kind === 'end' || (insn.kind === 'jump' && seen.has(insn.target))) {
-        if (insn.kind === 'jump') b.kinds[b.count - 1] = KIND.end;
-        break;
-      }
+      if (last) break;
       cur = insn.kind === 'jump' ? insn.target : (cur + (wide ? 4 : 2)) >>> 0;
     }
-    if (!b.count) return null;
+    if (!b.ops.length) return null;
     const runner = this.runner;
     this.stats.blocks++;
-    this.stats.instructions += b.count;
+    this.stats.instructions += b.ops.length;
     this.stats.compileMs += performance.now() - t0;
     return (n, until) => runner(b, n, until);
   }
