@@ -718,7 +718,7 @@ export class Translator {
     // Straight on to the next block where the run loop would come straight
     // back here: its own step (n--) taken on its behalf.
     const host = this.host;
-    while (r > 0 && !host.stopFlag && !core.interruptsUpdated) {
+    while (r > 0 && !host.stopFlag && !core.interruptsUpdated && host.preempt == null) {
       const next = core.registers[15];
       const s = (next - XIP_BASE) >>> 1;
       if (s >= this.slots) return r;
