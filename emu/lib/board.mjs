@@ -75,6 +75,7 @@ import { installDma } from './chip/dma.mjs';
 import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
+import { Translator, REACHED_END } from './chip/translator.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -205,7 +206,14 @@ export class Board {
     this.installFlash(opts.flash ?? {});
 
     this.bootCheck = bootFromFlash(rp);
+    this.interpretedInstructions = 0;
+    this.translatedInstructions = 0;
+    this.translator = null;
     this.runBootBlock();
+    // Hot flash code as JavaScript (chip/translator.mjs); `translate: false`
+    // leaves every instruction to rp2040js's interpreter, with the same results.
+    const translate = opts.translate ?? true;
+    if (translate) this.translator = new Translator(this, translate === true ? {} : translate);
   }
 
   /**
@@ -374,6 +382,8 @@ export class Board {
   /** Emulated time since boot in microseconds. */
   get timeUs() { return this.rp2040.clock.nanos / 1000; }
   get timeMs() { return this.rp2040.clock.nanos / 1e6; }
+  /** Instructions the core has executed since boot (interpreted plus translated). */
+  get instructions() { return this.interpretedInstructions + this.translatedInstructions; }
   /** clk_sys cycles since boot: executed plus slept. */
   get cycles() { return this.activeCycles + this.sleepCycles; }
 
@@ -381,6 +391,7 @@ export class Board {
   runTo(untilNanos, predicate = null) {
     const rp = this.rp2040;
     const { core, clock } = rp;
+    const tr = this.translator;
     if (predicate && predicate()) return true;
     while (clock.nanos < untilNanos && !this.halted) {
       this.stopFlag = false;
@@ -406,7 +417,14 @@ export class Board {
           if (clock.nanos >= untilNanos) break;
           continue;
         }
+        // A preemption plan looks at every instruction: the interpreter's, then.
+        if (tr !== null && this.preempt === null) {
+          const r = tr.run(n, untilNanos);
+          if (r >= 0) { n = r; continue; }
+          if (r === REACHED_END) break;
+        }
         let c = core.executeInstruction();
+        this.interpretedInstructions++;
         if (this.extraCycles) { c += this.extraCycles; this.extraCycles = 0; }
         this.activeCycles += c;
         const dt = c * this.nsPerCycle;
@@ -902,6 +920,8 @@ export class Board {
  * @param {boolean} [opts.resets=true] blocks start held in reset until the firmware releases them
  * @param {object} [opts.keys] {bounce: true (default) or false for clean edges, seed}
  * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
+ * @param {boolean|object} [opts.translate=true] run hot flash code as translated blocks (same results,
+ *   faster); false: the interpreter alone; {threshold, maxLength}: tuning
  */
 export function bootClock(opts) {
   return new Board(opts);
