@@ -6,7 +6,15 @@
 // machine. Prints instructions per host second and emulated seconds per host
 // second (× real time) for each, and the ratio.
 //
-//   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200]
+// The two boards share the JIT's code (the interpreter, the device models):
+// whichever runs a path first pays for compiling it, which at start-up and
+// after a key release is a large share of the phase. So the pair runs twice,
+// in fresh processes, once with each board first, and the ratio printed last
+// is the geometric mean of the two orders, in which that cost cancels.
+//
+//   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--first translated|interpreted]
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 
@@ -15,12 +23,33 @@ const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args
 const image = findImage(arg('--image'));
 const runMs = Number(arg('--ms', 2000));
 const holdMs = Number(arg('--hold-ms', 200));
+const first = arg('--first');
 const now = () => Number(process.hrtime.bigint()) / 1e9;
+
+if (first === undefined) {
+  // Both orders, each in a process of its own (a cold JIT each time).
+  const ratios = new Map();
+  for (const order of ['translated', 'interpreted']) {
+    const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), ...args, '--image', image, '--first', order],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+    process.stdout.write(out);
+    for (const m of out.matchAll(/^ +(.+?) +translated \/ interpreted: ([\d.]+)$/gm)) {
+      ratios.set(m[1], [...(ratios.get(m[1]) ?? []), Number(m[2])]);
+    }
+  }
+  console.log('translated / interpreted, geometric mean of both orders:');
+  for (const [name, [a, b]] of ratios) console.log(`  ${name.padEnd(30)} ${Math.sqrt(a * b).toFixed(2)}`);
+  process.exit(0);
+}
+if (first !== 'translated' && first !== 'interpreted') throw new Error(`--first: translated or interpreted, not ${first}`);
 
 const boards = [
   { name: 'translated', board: bootClock({ image }) },
   { name: 'interpreted', board: bootClock({ image, translate: false }) },
 ];
+if (first === 'interpreted') boards.reverse();
+const translatedBoard = boards.find((b) => b.name === 'translated').board;
+const interpretedBoard = boards.find((b) => b.name === 'interpreted').board;
 
 /** Runs `fn(board, slice)` on both boards in turns until `done(board)`, timing each board's share. */
 function phase(name, sliceMs, done) {
@@ -43,10 +72,11 @@ function phase(name, sliceMs, done) {
       `${(ips / 1e6).toFixed(1).padStart(5)} M instructions/s  ${(emu / r.host).toFixed(3).padStart(7)} × real time`);
     return emu / r.host;
   });
-  console.log(`${''.padEnd(11)} ${name.padEnd(30)} translated / interpreted: ${(figures[0] / figures[1]).toFixed(2)}`);
+  const [t, i] = boards[0].name === 'translated' ? figures : [figures[1], figures[0]];
+  console.log(`${''.padEnd(11)} ${name.padEnd(30)} translated / interpreted: ${(t / i).toFixed(2)}`);
 }
 
-console.log(`image ${image}; two boards in alternating slices, one translating hot flash code and one interpreting`);
+console.log(`image ${image}; two boards in alternating slices, one translating hot flash code and one interpreting; the ${first} board first`);
 const until = (ms) => { const ends = boards.map(({ board }) => board.timeMs + ms); return (b) => b.timeMs >= ends[boards.findIndex((x) => x.board === b)] - 1e-9; };
 phase('start-up (first 600 ms)', 20, until(600));
 phase(`time page for ${runMs} ms`, 20, until(runMs));
@@ -55,7 +85,7 @@ phase(`mode key held ${holdMs} ms`, 5, until(holdMs));
 for (const { board } of boards) board.release(KEYS.mode);
 phase('release and its page', 20, until(300));
 phase(`environment page for ${runMs} ms`, 20, until(runMs));
-const tr = boards[0].board.translator;
+const tr = translatedBoard.translator;
 console.log(`translated: ${tr.stats.blocks} blocks of ${tr.stats.instructions} instructions; ` +
-  `${((boards[0].board.translatedInstructions / boards[0].board.instructions) * 100).toFixed(1)} % of all instructions ran translated; ` +
-  `both boards at ${boards[0].board.timeMs.toFixed(1)} ms with ${boards[0].board.cycles === boards[1].board.cycles ? 'the same' : 'DIFFERENT'} cycle counts`);
+  `${((translatedBoard.translatedInstructions / translatedBoard.instructions) * 100).toFixed(1)} % of all instructions ran translated; ` +
+  `both boards at ${translatedBoard.timeMs.toFixed(1)} ms with ${translatedBoard.cycles === interpretedBoard.cycles ? 'the same' : 'DIFFERENT'} cycle counts`);
