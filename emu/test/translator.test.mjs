@@ -74,15 +74,22 @@ describe('translated and interpreted runs are identical', () => {
 
   it('held key with the default threshold, and with blocks compiled to JavaScript', () => {
     for (const translate of [true, { mode: 'compile', threshold: 40 }]) {
+      const held = new Map(); // board -> [instructions, translated] over the hold
       const r = lockstep((t) => bootClock({ image, translate: t && translate }), (board, cp) => {
         toPanels(board, cp);
         board.press(KEYS.mode);
+        const i0 = board.instructions, t0 = board.translatedInstructions;
         runChecked(board, cp, 150, 10, 'mode held');
+        held.set(board, [board.instructions - i0, board.translatedInstructions - t0]);
         board.release(KEYS.mode);
         runChecked(board, cp, 100, 20, 'released');
       });
       assert.equal(r.firstDifference, null, `first difference: ${JSON.stringify(r.firstDifference, null, 1)}`);
       assert.ok(r.translated.board.translator.stats.blocks > 0);
+      // The key's interrupt code turns hot after the long cold stretch of
+      // start-up (where cold code is looked at only now and then).
+      const [all, translated] = held.get(r.translated.board);
+      assert.ok(translated / all > 0.9, `${translate === true ? 'default' : 'compile'}: only ${((translated / all) * 100).toFixed(1)} % of the hold ran translated`);
     }
   });
 });

@@ -44,7 +44,16 @@ const DEFAULT_THRESHOLD = 8000;
 const DEFAULT_WINDOW_NS = 20e6;
 const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise than they save
 const SETS = 1024;
-const NONE = () => USE_INTERPRETER;
+// What `entry` holds for a start address: its heat (entries counted) while
+// it has no block, NOT_TRANSLATED where its first instruction is the
+// interpreter's, or the block's index in `blocks` as BLOCK - index.
+const NOT_TRANSLATED = -1;
+const BLOCK = -2;
+// After MISSES_MAX >> MISSES_SHIFT cold look-ups in a row, the interpreter
+// runs up to MIN_BURST + that many instructions between looks.
+const MIN_BURST = 1;
+const MISSES_SHIFT = 5;
+const MISSES_MAX = 31 << MISSES_SHIFT;
 
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 
@@ -650,11 +659,17 @@ export class Translator {
     // (Beyond the flash part's size the window wraps round: not translated.)
     const flashBytes = this.cache ? this.cache.flashMask + 1 : 0;
     this.codeBytes = Math.min(codeBytes ?? top, flashBytes);
-    this.slots = this.cache ? this.codeBytes >>> 1 : 0;
-    this.even = new Array(this.slots);
-    this.odd = new Array(this.slots);
-    this.heat = new Uint16Array(this.slots);
+    // One entry per byte of code: a PC's bit 0 (left odd by an exception
+    // entry) picks the odd byte. One load tells a cold address (the common
+    // case: most code is interpreted) from a block.
+    this.slots = this.cache ? this.codeBytes : 0;
+    this.entry = new Int32Array(this.slots);
+    this.blocks = [];
     this.heatSince = new Float64Array(this.slots); // emulated time of the first entry counted
+    // Cold addresses looked up in a row, and how many instructions the next
+    // cold one stands for (see `interpret`).
+    this.misses = 0;
+    this.burst = 1;
     this.windowNs = windowNs;
     this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null };
     this.access = accessors(rp, this.core, this.cache);
@@ -673,8 +688,8 @@ export class Translator {
   turnOff(reason) {
     if (!this.active) return;
     this.slots = 0;
-    this.even = [];
-    this.odd = [];
+    this.entry = new Int32Array(0);
+    this.blocks = [];
     this.stats.offReason = reason;
   }
 
@@ -700,31 +715,78 @@ export class Translator {
     const core = this.core;
     if (core.interruptsUpdated) return this.runChecked(n, untilNanos);
     const pc = core.registers[15];
-    const slot = (pc - XIP_BASE) >>> 1;
+    const slot = (pc - XIP_BASE) >>> 0;
     if (slot >= this.slots) return USE_INTERPRETER;
-    const table = pc & 1 ? this.odd : this.even;
-    let block = table[slot];
-    if (block === undefined) {
-      const heat = ++this.heat[slot];
-      if (heat === 1) this.heatSince[slot] = this.rp2040.clock.nanosCounter;
-      if (heat < this.threshold) return USE_INTERPRETER;
+    const entry = this.entry;
+    const e = entry[slot];
+    if (e >= 0) {
+      // Cold: count the entry (as the `burst` instructions it stands for); a
+      // block once hot within the window.
+      const burst = this.burst;
+      const heat = e + burst;
+      if (e === 0) this.heatSince[slot] = this.rp2040.clock.nanosCounter;
+      if (heat < this.threshold) {
+        entry[slot] = heat;
+        if (this.misses < MISSES_MAX) this.burst = MIN_BURST + (++this.misses >> MISSES_SHIFT);
+        return burst === 1 ? USE_INTERPRETER : this.interpret(burst, n, untilNanos);
+      }
       if (this.rp2040.clock.nanosCounter - this.heatSince[slot] > this.windowNs) {
-        this.heat[slot] = 0; // not hot enough: count afresh
+        entry[slot] = 0; // not hot enough: count afresh
         return USE_INTERPRETER;
       }
-      block = table[slot] = this.compile(pc) ?? NONE;
+      const made = this.compile(pc);
+      if (made === null) { entry[slot] = NOT_TRANSLATED; return USE_INTERPRETER; }
+      entry[slot] = BLOCK - this.blocks.length;
+      this.blocks.push(made);
+      this.misses = 0;
+      this.burst = 1;
+      return this.enter(made, n, untilNanos);
     }
+    if (e === NOT_TRANSLATED) return USE_INTERPRETER;
+    this.misses = 0;
+    this.burst = 1;
+    return this.enter(this.blocks[BLOCK - e], n, untilNanos);
+  }
+
+  /**
+   * The run loop's own steps for up to `burst` instructions, interpreted,
+   * without looking for a block between them: where one cold address
+   * follows another, the look costs more than it finds. Each step is the
+   * loop's (the same arithmetic, the same reasons to stop), so only the
+   * share of code run translated can differ. Returns what `run` does.
+   */
+  interpret(burst, n, untilNanos) {
+    const host = this.host, core = this.core, clock = this.rp2040.clock;
+    const most = Math.min(burst, n + 1);
+    for (let k = 1; ; k++) {
+      let c = core.executeInstruction();
+      host.interpretedInstructions++;
+      if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
+      host.activeCycles += c;
+      const dt = c * host.nsPerCycle;
+      const t = clock.nanosCounter + dt;
+      const alarm = clock.nextAlarm;
+      if (alarm && alarm.nanos <= t) clock.tick(dt);
+      else clock.nanosCounter = t;
+      if (t >= untilNanos) return REACHED_END;
+      if (k >= most || host.stopFlag || core.waiting || core.interruptsUpdated || host.preempt !== null) return n - (k - 1);
+    }
+  }
+
+  /** Runs `block`, then straight on through the blocks that follow it. */
+  enter(block, n, untilNanos) {
+    const core = this.core;
     let r = block(n, untilNanos);
     // Straight on to the next block where the run loop would come straight
     // back here: its own step (n--) taken on its behalf.
     const host = this.host;
+    const entry = this.entry, blocks = this.blocks;
     while (r > 0 && !host.stopFlag && !core.interruptsUpdated && host.preempt == null) {
-      const next = core.registers[15];
-      const s = (next - XIP_BASE) >>> 1;
+      const s = (core.registers[15] - XIP_BASE) >>> 0;
       if (s >= this.slots) return r;
-      block = (next & 1 ? this.odd : this.even)[s];
-      if (block === undefined) return r;
-      const left = block(r - 1, untilNanos);
+      const e = entry[s];
+      if (e > NOT_TRANSLATED - 1) return r; // cold: the loop's step counts it
+      const left = blocks[BLOCK - e](r - 1, untilNanos);
       if (left === USE_INTERPRETER) return r; // nothing ran: the loop's step is still to come
       r = left;
     }
@@ -742,11 +804,13 @@ export class Translator {
     const core = this.core;
     if (core.checkForInterrupts()) core.waiting = false;
     const pc = core.registers[15];
-    const slot = (pc - XIP_BASE) >>> 1;
+    const slot = (pc - XIP_BASE) >>> 0;
     if (slot < this.slots) {
-      const block = (pc & 1 ? this.odd : this.even)[slot];
-      if (block !== undefined) {
-        const r = block(n, untilNanos);
+      const e = this.entry[slot];
+      if (e <= BLOCK) {
+        this.misses = 0;
+        this.burst = 1;
+        const r = this.blocks[BLOCK - e](n, untilNanos);
         if (r !== USE_INTERPRETER) return r;
       }
     }
