@@ -28,7 +28,10 @@
 // Tiered: a start address is counted each time the interpreter runs it, and
 // a block is compiled there only once it has been entered `threshold` times
 // within `windowNs` of emulated time, so code that runs a few times, or
-// steadily but not often, never pays for compiling.
+// steadily but not often, never pays for compiling. Where cold addresses
+// follow one another (most of start-up and the sleeping pages), looking each
+// one up costs more than it finds: the interpreter then runs up to 32
+// instructions between looks, and each look counts for as many entries.
 import { XIP_BASE, XIP_END } from './xip-cache.mjs';
 
 export const USE_INTERPRETER = -2; // the block ran nothing: step the interpreter
