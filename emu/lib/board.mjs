@@ -56,6 +56,8 @@ import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
 import { paceFrames } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
+import { installChipRevision } from './chip/chip-id.mjs';
+import { installNvicPending } from './chip/nvic-pending.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
 import { Keys } from './devices/keys.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
@@ -178,6 +180,8 @@ export class Board {
     this.echo = echo;
     this.installUart();
 
+    this.chipRevision = installChipRevision(rp, opts.chipRevision ?? 2);
+    installNvicPending(rp);
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
@@ -625,13 +629,15 @@ export class Board {
    * `irqLatencyUs` holds back the USB interrupt (see chip/usbctrl.mjs).
    */
   installUsb({ connectAtMs = 0, dtr = true, irqLatencyUs = 0, ...hostOpts } = {}) {
-    const port = installUsbDevice(this.rp2040, { irqLatencyUs, schedule: (ns, fn) => this.timers.schedule(ns, fn) });
+    const port = installUsbDevice(this.rp2040, {
+      irqLatencyUs, revision: this.chipRevision, nowUs: this.nowUs, schedule: (ns, fn) => this.timers.schedule(ns, fn),
+    });
     const host = new UsbHost(port, {
       schedule: (ns, fn) => this.timers.schedule(ns, fn), nowUs: this.nowUs,
       controlLines: dtr ? 3 : 0, ...hostOpts,
     });
     const usb = {
-      host, text: '', lines: [], packets: host.packets, partial: '',
+      host, port, text: '', lines: [], packets: host.packets, partial: '',
       get configuredUs() { return host.configuredUs; },
       get connectedUs() { return host.connectedUs; },
       setControlLines: (value) => host.setControlLines(value),
