@@ -1,6 +1,9 @@
 // I2C1 as a 7-bit-address master (DW_apb_i2c), polled.
 //
-// Every wait has a deadline (i2c_wait_limit_us of the bus rate). A device
+// Every wait has a deadline (i2c_wait_limit_us of the bus rate), kept by
+// wait_until: the condition is tested once more after the deadline, so a
+// wait preempted past its deadline by an interrupt does not fail a transfer
+// the controller has finished meanwhile. A device
 // that holds SCL low stalls the controller for as long as it holds it, and
 // a disabled controller does not stop until its transfer is through, so a
 // wait that runs out holds the block in reset instead. A device that holds
@@ -13,6 +16,7 @@
 
 #include "platform/clocks.h"
 #include "platform/gpio.h"
+#include "platform/rp2040/bounded_wait.h"
 #include "platform/rp2040/i2c_timing.h"
 #include "platform/rp2040/regs/i2c.h"
 #include "platform/rp2040/regs/io_bank0.h"
@@ -41,15 +45,6 @@ i2c_inst i2c1_instance{
 
 constexpr uint32_t I2C_ENABLE_ABORT = 1u << 1;
 constexpr uint32_t I2C_CLOCKED_OUT_PULSES = 9;
-
-class Deadline {
-  public:
-    explicit Deadline(const i2c_inst& i2c) : end_(time_us_64() + i2c.wait_limit_us) {}
-    bool passed() const { return time_us_64() >= end_; }
-
-  private:
-    uint64_t end_;
-};
 
 void wait_us(uint32_t us) {
     const uint64_t end = time_us_64() + us;
@@ -106,9 +101,7 @@ void clock_bus_free(const i2c_inst& i2c, uint sda, uint scl) {
         wait_us(half);
         line_release(scl);
         // A device may still stretch the clock; do not wait for ever.
-        const Deadline deadline(i2c);
-        while (!gpio_get(scl) && !deadline.passed()) {
-        }
+        (void)wait_until(i2c.wait_limit_us, [scl] { return gpio_get(scl); });
         wait_us(half);
     }
     // STOP: SDA rises while SCL is high.
@@ -164,13 +157,8 @@ int timed_out(i2c_inst& i2c) {
 // Waits until the controller no longer drives the bus: true, or false when
 // the deadline passed first.
 bool wait_until_idle(const i2c_inst& i2c) {
-    const Deadline deadline(i2c);
-    while (i2c.regs->status & I2C_STATUS_MST_ACTIVITY) {
-        if (deadline.passed()) {
-            return false;
-        }
-    }
-    return true;
+    const auto& r = *i2c.regs;
+    return wait_until(i2c.wait_limit_us, [&r] { return !(r.status & I2C_STATUS_MST_ACTIVITY); });
 }
 
 // IC_TAR may change only while the controller is disabled, and disabling does
@@ -188,11 +176,8 @@ bool set_target(i2c_inst& i2c, uint8_t addr) {
         return false;
     }
     r.enable = 0;
-    const Deadline deadline(i2c);
-    while (r.enable_status & I2C_ENABLE) {
-        if (deadline.passed()) {
-            return false;
-        }
+    if (!wait_until(i2c.wait_limit_us, [&r] { return !(r.enable_status & I2C_ENABLE); })) {
+        return false;
     }
     r.tar = addr;
     (void)r.clr_intr;
@@ -216,11 +201,10 @@ int finish_aborted(i2c_inst& i2c) {
         recover(i2c);
         return PICO_ERROR_GENERIC;
     }
-    const Deadline deadline(i2c);
-    while (!(r.raw_intr_stat & I2C_INTR_STOP_DET) && (r.status & I2C_STATUS_MST_ACTIVITY)) {
-        if (deadline.passed()) {
-            return timed_out(i2c);
-        }
+    if (!wait_until(i2c.wait_limit_us, [&r] {
+            return (r.raw_intr_stat & I2C_INTR_STOP_DET) || !(r.status & I2C_STATUS_MST_ACTIVITY);
+        })) {
+        return timed_out(i2c);
     }
     (void)r.clr_stop_det;
     return PICO_ERROR_GENERIC;
@@ -245,30 +229,26 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
         if (i + 1 == len && !nostop) {
             cmd |= I2C_DATA_CMD_STOP;
         }
-        Deadline deadline(i2c);
-        while (!(r.status & I2C_STATUS_TFNF)) {
-            if (deadline.passed()) {
-                return timed_out(i2c);
-            }
+        if (!wait_until(i2c.wait_limit_us, [&r] { return r.status & I2C_STATUS_TFNF; })) {
+            return timed_out(i2c);
         }
         r.data_cmd = cmd;
-        deadline = Deadline(i2c);
         if (read) {
-            while (!(r.status & I2C_STATUS_RFNE)) {
-                if (aborted(r)) {
-                    return finish_aborted(i2c);
-                }
-                if (deadline.passed()) {
-                    return timed_out(i2c);
-                }
+            // A byte that came is taken even when an abort shows with it.
+            if (!wait_until(i2c.wait_limit_us,
+                            [&r] { return (r.status & I2C_STATUS_RFNE) || aborted(r); })) {
+                return timed_out(i2c);
+            }
+            if (!(r.status & I2C_STATUS_RFNE)) {
+                return finish_aborted(i2c);
             }
             data[i] = static_cast<uint8_t>(r.data_cmd);
         } else {
             // With TX_EMPTY_CTRL, TX_EMPTY rises once the byte has gone out.
-            while (!(r.raw_intr_stat & (I2C_INTR_TX_EMPTY | I2C_INTR_TX_ABRT))) {
-                if (deadline.passed()) {
-                    return timed_out(i2c);
-                }
+            if (!wait_until(i2c.wait_limit_us, [&r] {
+                    return r.raw_intr_stat & (I2C_INTR_TX_EMPTY | I2C_INTR_TX_ABRT);
+                })) {
+                return timed_out(i2c);
             }
             if (aborted(r)) {
                 return finish_aborted(i2c);
@@ -276,15 +256,14 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
         }
     }
     if (!nostop) {
-        const Deadline deadline(i2c);
-        while (!(r.raw_intr_stat & I2C_INTR_STOP_DET)) {
-            if (aborted(r)) {
-                return finish_aborted(i2c);
-            }
-            // A STOP that never shows on the bus: SDA is held low.
-            if (deadline.passed()) {
-                return timed_out(i2c);
-            }
+        // A STOP that never shows on the bus: SDA is held low.
+        if (!wait_until(i2c.wait_limit_us, [&r] {
+                return r.raw_intr_stat & (I2C_INTR_STOP_DET | I2C_INTR_TX_ABRT);
+            })) {
+            return timed_out(i2c);
+        }
+        if (!(r.raw_intr_stat & I2C_INTR_STOP_DET) && aborted(r)) {
+            return finish_aborted(i2c);
         }
         (void)r.clr_stop_det;
     }
