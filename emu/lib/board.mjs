@@ -58,6 +58,7 @@ import { paceFrames } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
 import { installChipRevision } from './chip/chip-id.mjs';
 import { installNvicPending } from './chip/nvic-pending.mjs';
+import { startOnRingOscillator } from './chip/rosc-start.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
 import { Keys } from './devices/keys.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
@@ -133,6 +134,7 @@ export class Board {
     this.sleepCycles = 0;
     this.nsPerCycle = 1e9 / rp.clkSys;
     rp.addClockListener((hz) => { this.nsPerCycle = 1e9 / hz; });
+    startOnRingOscillator(rp);
     this.stopFlag = false;
     this.halted = null;
     rp.onBreak = (code) => { this.halted = { reason: 'bkpt', code, pc: rp.core.PC, timeUs: this.timeUs }; this.stopFlag = true; };
@@ -200,10 +202,10 @@ export class Board {
    * comes over the modelled wire, and a cache miss stalls the core for the
    * transfer (added to the instruction that missed).
    */
-  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES, chargeStalls = true } = {}) {
+  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES, chargeStalls = true, qeWrite = 'both' } = {}) {
     const rp = this.rp2040;
     const nowNanos = () => rp.clock.nanos;
-    this.flash = new QspiFlash({ contents: rp.flash, size: sizeBytes, qe, nowNanos, statusWriteNs: statusWriteMs * 1e6 });
+    this.flash = new QspiFlash({ contents: rp.flash, size: sizeBytes, qe, nowNanos, statusWriteNs: statusWriteMs * 1e6, qeWrite });
     this.ssi = new Ssi({ flash: this.flash, nowNanos, clkSys: () => rp.clkSys });
     this.xip = new XipCache({
       ssi: this.ssi, contents: rp.flash, flashMask: sizeBytes - 1,

@@ -20,7 +20,10 @@ function runToReading(board) {
 function assertCleanHost(host, port = null) {
   assert.deepEqual(host.errors, [], 'control transfers');
   assert.equal(host.toggleErrors, 0, 'data toggles');
-  if (port) assert.deepEqual(port.races.slice(0, 3), [], 'stores into buffers in use');
+  if (port) {
+    assert.deepEqual(port.races.slice(0, 3), [], 'stores into buffers in use');
+    assert.deepEqual(port.lateArms.slice(0, 3), [], 'bulk IN armed late in a frame (RP2040-E15)');
+  }
 }
 
 function assertStartupText(text, where) {
@@ -250,5 +253,28 @@ describe('USB on a B1 chip', () => {
     assert.equal(board.rp2040.usbCtrl.epAbort, 0, 'EP_ABORT left alone');
     // Stores into owned buffers are what B1 leaves unavoidable; the rest must hold.
     assert.equal(wrong.split(' | ').filter((w) => w && !/stores into buffers in use/.test(w)).join(' | '), '');
+  });
+});
+
+// Erratum RP2040-E15: a bulk IN buffer armed in the last ~200 us of a frame
+// can hang the controller. Wherever the frames fall against the clock's
+// start-up, no bulk IN packet is armed more than 800 us after a SOF, and
+// the text still all arrives.
+describe('USB bulk IN and the frames (RP2040-E15)', () => {
+  it('arms no bulk IN packet late in a frame, for SOFs at any phase of the start-up', () => {
+    const late = [];
+    for (const sofPhaseUs of [0, 250, 500, 750]) {
+      const board = bootClock({ image: findImage(), usb: { sofPhaseUs } });
+      runToReading(board);
+      assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 200), `phase ${sofPhaseUs}: USB got ${JSON.stringify(board.usbConsole)}`);
+      for (let i = 0; i < 4; i++) {
+        board.usb.host.clearHalt(0x82);
+        board.runMs(3);
+      }
+      assertCleanHost(board.usb.host);
+      assert.ok(board.usbConsole.startsWith(board.console), `phase ${sofPhaseUs}: USB text as UART0's`);
+      late.push(...board.usb.port.lateArms.map((a) => `phase ${sofPhaseUs}: EP${a.ep} armed ${a.sinceSofUs.toFixed(1)} us after a SOF`));
+    }
+    assert.deepEqual(late, []);
   });
 });

@@ -11,11 +11,19 @@
 // (erratum RP2040-E2): there the word is cleared and the completion bit
 // read again after, which leaves a window of one transaction that was
 // already under way.
+//
+// Erratum RP2040-E15: the controller can stop answering the host (until it
+// is reset) when a bulk IN buffer is armed in the last ~200 us of a
+// full-speed frame. The published workaround is kept: the SOF interrupt
+// records when each frame began, and a bulk IN packet that would be armed
+// more than 800 us into a frame waits for the next SOF, whose interrupt arms
+// it. All revisions are affected.
 #include "platform/rp2040/usb_console.h"
 
 #include <array>
 #include <cstdint>
 
+#include "platform/rp2040/bounded_wait.h"
 #include "platform/rp2040/clocks.h"
 #include "platform/rp2040/regs/ppb.h"
 #include "platform/rp2040/regs/resets.h"
@@ -39,6 +47,14 @@ constexpr uint32_t FIRST_REVISION_WITH_ABORT = 2;
 // The longest transaction the controller can be in when an abort starts: a
 // 64-byte packet with its token and handshake is about 50 us on the wire.
 constexpr uint32_t ABORT_WAIT_US = 200;
+// Bulk IN arming is safe in the first 800 us of a 1 ms frame. Past 1100 us
+// without a SOF (none yet, or the host has stopped sending frames) there is
+// no frame to fall late in.
+constexpr uint32_t SAFE_ARM_US = 800;
+constexpr uint32_t FRAME_OVERDUE_US = 1100;
+
+bool sof_seen = false;
+uint32_t last_sof_us = 0;
 
 // The BUFF_STATUS, EP_ABORT and EP_ABORT_DONE bit of one buffer.
 constexpr uint32_t buffer_bit(uint8_t endpoint, bool in) {
@@ -135,6 +151,14 @@ class Rp2040_Usb_Controller final : public usb::Usb_Controller {
         usb_dpram().buf_ctrl[0].out = USB_BUF_CTRL_STALL;
     }
 
+    bool bulk_in_may_arm() const override {
+        if (!sof_seen) {
+            return true;
+        }
+        const uint32_t into_frame = timer_hw().timerawl - last_sof_us; // wraps by definition
+        return into_frame < SAFE_ARM_US || into_frame >= FRAME_OVERDUE_US;
+    }
+
     usb::Taken_Back take_back(uint8_t endpoint, bool in) override {
         usb::Taken_Back t;
         if (endpoint > 15 || (endpoint != 0 && offset_[endpoint][in ? 0 : 1] == 0)) {
@@ -151,9 +175,9 @@ class Rp2040_Usb_Controller final : public usb::Usb_Controller {
         uint32_t before = 0;
         if (abort_works) {
             u.ep_abort = u.ep_abort | bit;
-            const uint32_t start = timer_hw().timerawl;
-            while ((u.ep_abort_done & bit) == 0 && timer_hw().timerawl - start < ABORT_WAIT_US) {
-            }
+            // Past the limit the controller is not answering at all; the
+            // buffer is taken as it stands.
+            (void)wait_until(ABORT_WAIT_US, [&u, bit] { return (u.ep_abort_done & bit) != 0; });
             before = word;
         } else {
             before = word;
@@ -264,7 +288,7 @@ void usb_console_init() {
     u.usb_pwr = USB_PWR_VBUS_DETECT | USB_PWR_VBUS_DETECT_OVERRIDE_EN;
     u.main_ctrl = USB_MAIN_CTRL_CONTROLLER_EN;
     u.sie_ctrl = USB_SIE_CTRL_EP0_INT_1BUF;
-    u.inte = USB_INTR_BUFF_STATUS | USB_INTR_BUS_RESET | USB_INTR_SETUP_REQ;
+    u.inte = USB_INTR_BUFF_STATUS | USB_INTR_BUS_RESET | USB_INTR_SETUP_REQ | USB_INTR_DEV_SOF;
     usb_running = true;
     nvic_clear_pending(USBCTRL_IRQ);
     nvic_enable(USBCTRL_IRQ);
@@ -342,6 +366,11 @@ void handle_setup() {
 extern "C" void isr_usbctrl() {
     using namespace rp2040;
     auto& u = usb_hw();
+    if (u.ints & USB_INTR_DEV_SOF) {
+        (void)u.sof_rd; // clears DEV_SOF
+        last_sof_us = timer_hw().timerawl;
+        sof_seen = true;
+    }
     if (u.ints & USB_INTR_BUS_RESET) {
         // Back to address 0 before the flag clears: the host may send the
         // next SETUP at once.
@@ -364,6 +393,6 @@ extern "C" void isr_usbctrl() {
         u.buff_status = done;
         hand_over_completed(done);
     }
-    // Output the main loop queued.
+    // Output the main loop queued, and a bulk IN packet a SOF let go.
     console.service();
 }

@@ -387,7 +387,7 @@ size_t Cdc_Console::write(const uint8_t* data, size_t len) {
 // One bulk IN packet at a time. A transfer that ends on a full packet is
 // closed with a zero-length one, so the host hands the data on at once.
 void Cdc_Console::send_next() {
-    if (configuration_ == 0 || !dtr() || in_busy_) {
+    if (configuration_ == 0 || !dtr() || in_busy_ || !controller_.bulk_in_may_arm()) {
         return;
     }
     if (!in_resend_) {

@@ -45,6 +45,10 @@ class Usb_Controller {
     // change it, and reports whether its transaction ended first (that
     // completion is then taken too: it is not reported again).
     virtual Taken_Back take_back(uint8_t endpoint, bool in) = 0;
+    // Whether a bulk IN packet may be armed now. When not (late in a frame,
+    // see the chip's driver) the driver has Cdc_Console::service() run again
+    // once it may.
+    virtual bool bulk_in_may_arm() const = 0;
     // Answers the current control transfer's next data or status stage with
     // STALL; the next SETUP clears it.
     virtual void stall_ep0() = 0;

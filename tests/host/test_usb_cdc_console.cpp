@@ -41,6 +41,8 @@ class Recording_Controller final : public usb::Usb_Controller {
         calls.push_back({Call::out, endpoint, {}, max_len, data1});
     }
     void stall_ep0() override { calls.push_back({Call::stall}); }
+    bool may_arm = true;
+    bool bulk_in_may_arm() const override { return may_arm; }
     // What the next take_back of each buffer reports; reset once reported.
     std::array<std::array<usb::Taken_Back, 2>, 16> held{};
     usb::Taken_Back take_back(uint8_t endpoint, bool in) override {
@@ -470,6 +472,23 @@ TEST_F(CdcConsole, AFullQueueDropsWhatDoesNotFitAndKeepsTheOldest) {
     EXPECT_EQ(joined(drain_bulk_in()), expected);
     // Room again once it has gone out.
     EXPECT_EQ(write(second), 100u);
+}
+
+// Late in a frame (erratum RP2040-E15) the controller lets no bulk IN
+// packet be armed: output waits in the queue, and goes whole when the
+// driver's next SOF has service() run.
+TEST_F(CdcConsole, BulkInWaitsWhileArmingIsNotAllowed) {
+    enumerate();
+    hw.take();
+    hw.may_arm = false;
+    write(bytes_of("late"));
+    console.in_complete(usb::DATA_EP);
+    EXPECT_TRUE(hw.take().empty());
+    hw.may_arm = true;
+    console.service();
+    const auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, bytes_of("late"));
 }
 
 TEST_F(CdcConsole, DtrDownStopsTheFlowAfterThePacketInFlight) {

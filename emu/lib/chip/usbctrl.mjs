@@ -39,6 +39,14 @@
 //   revision 1, erratum RP2040-E2) the abort does not work: the bit is
 //   stored and nothing else happens. rp2040js sets EP_ABORT_DONE at once.
 //
+// - a SOF sets SOF_RD to the frame number and raises INTR.DEV_SOF, which
+//   reading SOF_RD clears;
+// - erratum RP2040-E15: the controller can stop answering the host (until
+//   it is reset) when a bulk IN buffer is armed in the last ~200 us of a
+//   frame. Not made to happen: every such arming (AVAILABLE set more than
+//   800 us after the last SOF and before the next) is recorded in
+//   `lateArms`, as the races are.
+//
 // `irqLatencyUs` (settable on the port while running) holds back each rise
 // of the USB interrupt by that long, so that every race with the host goes
 // the host's way. The firmware must not
@@ -47,7 +55,7 @@
 // with the cache model, 2 to 33 us from SETUP_REC to the first buffer
 // write of endpoint 0), and other interrupts or a masked section can hold
 // it back further.
-// Not modelled: double buffering, NAK/STALL status interrupts, SOF, suspend
+// Not modelled: double buffering, NAK/STALL status interrupts, suspend
 // and resume, the interrupt-per-buffer enables (every completed buffer sets
 // BUFF_STATUS).
 
@@ -58,12 +66,19 @@ const SIE_STATUS_SETUP_REC = 1 << 17;
 const SIE_STATUS_BUS_RESET = 1 << 19;
 const SIE_STATUS_RX_OVERFLOW = 1 << 26;
 const SIE_STATUS_DATA_SEQ_ERROR = 1 << 31;
+const SOF_RD = 0x48;
+const INTR_DEV_SOF = 1 << 17;
 const EP_ABORT = 0x60;
 const EP_ABORT_DONE = 0x64;
 
 const EP_CTRL = 0x08; // EP1 IN; 8 bytes an endpoint, OUT at +4
 const EP_CTRL_ENABLE = 1 << 31;
 const EP_CTRL_BUFFER_MASK = 0xffc0;
+const EP_CTRL_TYPE_BULK = 2 << 26;
+const EP_CTRL_TYPE_MASK = 3 << 26;
+// RP2040-E15: arming bulk IN this long after a SOF falls in the frame's last ~200 us.
+const E15_LATE_AFTER_SOF_US = 800;
+const FRAME_US = 1000;
 const BUF_CTRL = 0x80; // EP0 IN; 8 bytes an endpoint, OUT at +4
 const BUF_CTRL_END = 0x100;
 const BUF_FULL = 1 << 15;
@@ -98,6 +113,8 @@ export function installUsbDevice(rp, { irqLatencyUs = 0, schedule = null, revisi
   // latched when the token came, until the handshake.
   const inFlight = new Map();
   const races = [];
+  const lateArms = [];
+  let lastSofUs = null;
   const bitOf = (at) => 1 << ((at - BUF_CTRL) >> 2);
   const abortDone = (at) => abortWorks && (ctrl.epAbortDone & bitOf(at)) !== 0;
   const aborting = (at) => abortWorks && (ctrl.epAbort & bitOf(at)) !== 0;
@@ -128,6 +145,14 @@ export function installUsbDevice(rp, { irqLatencyUs = 0, schedule = null, revisi
       if (owned(offset) && !abortDone(offset)) {
         const ep = (offset - BUF_CTRL) >> 3;
         race(offset, `store 0x${(value >>> 0).toString(16)} into the buffer control of EP${ep} ${offset & 4 ? 'OUT' : 'IN'} while the controller ${inFlight.has(offset) ? 'is in a transaction with it' : 'owns it (AVAILABLE)'}`);
+      }
+      const ep = (offset - BUF_CTRL) >> 3;
+      if (ep > 0 && !(offset & 4) && (value & BUF_AVAILABLE) && !owned(offset) && lastSofUs !== null) {
+        const c = view.getUint32(EP_CTRL + 8 * (ep - 1), true);
+        const sinceSof = nowUs() - lastSofUs;
+        if ((c & EP_CTRL_TYPE_MASK) === EP_CTRL_TYPE_BULK && sinceSof > E15_LATE_AFTER_SOF_US && sinceSof < FRAME_US && lateArms.length < 1000) {
+          lateArms.push({ timeUs: nowUs(), ep, sinceSofUs: sinceSof });
+        }
       }
       shadow.setUint32(offset, value, true);
     } else if (offset >= EP0_BUFFER) {
@@ -172,6 +197,7 @@ export function installUsbDevice(rp, { irqLatencyUs = 0, schedule = null, revisi
       ctrl.epAbortDone &= ~ctrl.rawWriteValue;
       return;
     }
+    if (offset === SOF_RD) return;
     write(offset, value);
     if (offset === SIE_CTRL) {
       const now = !!(ctrl.sieCtrl & SIE_CTRL_PULLUP_EN) && !ctrl.hostMode;
@@ -180,6 +206,15 @@ export function installUsbDevice(rp, { irqLatencyUs = 0, schedule = null, revisi
         for (const fn of pullUpListeners) fn(now);
       }
     }
+  };
+
+  const read = ctrl.readUint32.bind(ctrl);
+  ctrl.readUint32 = (offset) => {
+    if (offset === SOF_RD && (ctrl.intRaw & INTR_DEV_SOF)) {
+      ctrl.intRaw &= ~INTR_DEV_SOF;
+      ctrl.checkInterrupts();
+    }
+    return read(offset);
   };
 
   const running = () => pullUp && (ctrl.mainCtrl & MAIN_CTRL_CONTROLLER_EN) !== 0;
@@ -203,8 +238,19 @@ export function installUsbDevice(rp, { irqLatencyUs = 0, schedule = null, revisi
     onPullUp(fn) { pullUpListeners.add(fn); return () => pullUpListeners.delete(fn); },
     /** Stores into buffers the controller was using: {timeUs, offset, what}. */
     races,
+    /** Bulk IN buffers armed in the last part of a frame (erratum RP2040-E15): {timeUs, ep, sinceSofUs}. */
+    lateArms,
     get irqLatencyUs() { return latency.us; },
     set irqLatencyUs(us) { latency.us = us; },
+
+    /** A start-of-frame packet with frame number `frame`. */
+    sof(frame) {
+      if (!running()) return;
+      lastSofUs = nowUs();
+      ctrl.sofFrameNumber = frame & 0x7ff;
+      ctrl.intRaw |= INTR_DEV_SOF;
+      ctrl.checkInterrupts();
+    },
 
     /** The host has held the bus in reset (SE0) for 10 ms or more. */
     busReset() {

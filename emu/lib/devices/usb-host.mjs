@@ -40,7 +40,10 @@
 //   sends a control write and never asks for its status stage;
 //   pauseBulkIn() stops polling the bulk IN endpoint (an application that
 //   does not read) until resumeBulkIn();
-// Not modelled: other transfers sharing the bus, frames and SOF, suspend, the
+// - a SOF every 1 ms from the end of the first bus reset (the port is
+//   enabled; `sofPhaseUs` later), none during a reset; the frames do not schedule the
+//   transactions (a SOF takes no bus time here);
+// Not modelled: other transfers sharing the bus, suspend, the
 // notification endpoint (never polled), error retries of a real controller
 // beyond the three above.
 
@@ -55,6 +58,7 @@ const NAK_RETRY_US = 10;
 const CONTROL_TIMEOUT_US = 50e3;
 const BULK_RETRY_US = 125;
 const NO_ANSWER_TRIES = 3;
+const SOF_PERIOD_US = 1000;
 
 export const DEFAULT_LINE_CODING = Object.freeze({ rate: 115200, stopBits: 0, parity: 0, dataBits: 8 });
 
@@ -90,7 +94,9 @@ export class UsbHost {
   constructor(port, {
     schedule, nowUs, address = 5, firstDescriptorReset = true, windows = false, abandonOnClose = false, openPort = true,
     controlLines = 3, lineCoding = DEFAULT_LINE_CODING, attachDelayMs = 100, trace = false, zeroTime = false,
+    sofPhaseUs = 0,
   } = {}) {
+    this.sofPhaseUs = sofPhaseUs;
     this.port = port;
     this.schedule = schedule;
     this.nowUs = nowUs;
@@ -118,6 +124,9 @@ export class UsbHost {
     this.outToggle = 0;
     this.outBusy = false;
     this.inPaused = 0;
+    this.inReset = false;
+    this.framesRunning = false;
+    this.frame = 0;
     this.wireScale = zeroTime ? 0 : 1;
     this.attached = false;
     this.trace = trace ? [] : null; // every transaction: {timeUs, kind, ep, status, length, pid}
@@ -355,7 +364,20 @@ export class UsbHost {
     }
   }
 
+  /** SOF every millisecond while the port is enabled (not in reset). */
+  startFrames() {
+    if (this.framesRunning) return;
+    this.framesRunning = true;
+    this.frame = 0;
+    const tick = () => {
+      if (!this.inReset) this.port.sof?.(this.frame = (this.frame + 1) & 0x7ff);
+      this.schedule(SOF_PERIOD_US * 1000, tick);
+    };
+    this.schedule((SOF_PERIOD_US + this.sofPhaseUs) * 1000, tick);
+  }
+
   *busReset() {
+    this.inReset = true;
     this.epoch++;
     this.address = 0;
     this.configured = false;
@@ -364,6 +386,8 @@ export class UsbHost {
     yield 10e3; // SE0 for 10 ms
     this.trace?.push({ timeUs: this.nowUs(), kind: 'RESET' });
     this.port.busReset();
+    this.inReset = false;
+    this.startFrames();
     yield 10e3; // reset recovery
   }
 
