@@ -254,6 +254,17 @@ describe('USB on a B1 chip', () => {
     // Stores into owned buffers are what B1 leaves unavoidable; the rest must hold.
     assert.equal(wrong.split(' | ').filter((w) => w && !/stores into buffers in use/.test(w)).join(' | '), '');
   });
+
+  it('loses no line coding when the data stage of a new SET_LINE_CODING is in flight as the old buffer is taken back', () => {
+    const bad = [];
+    for (const b of [CONTROL_BEHAVIOURS[1], CONTROL_BEHAVIOURS[2]]) {
+      for (const r of sweepControl(b, latencies(1.25), { revision: 1 })) {
+        const w = r.wrong.split(' | ').filter((x) => x && !/stores into buffers in use/.test(x));
+        if (w.length) bad.push(`${b.name}, ${r.latencyUs} us: ${w.join(' | ')}`);
+      }
+    }
+    assert.deepEqual(bad, []);
+  });
 });
 
 // Erratum RP2040-E15: a bulk IN buffer armed in the last ~200 us of a frame

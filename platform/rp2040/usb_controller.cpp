@@ -9,8 +9,8 @@
 // silicon with EP_ABORT (NAK from then on) and EP_ABORT_DONE (no
 // transaction holds it any more); B0 and B1 have no working abort
 // (erratum RP2040-E2): there the word is cleared and the completion bit
-// read again after, which leaves a window of one transaction that was
-// already under way.
+// read again one packet time after, when a transaction that was already
+// under way has ended; the store itself still races that transaction.
 //
 // Erratum RP2040-E15: the controller can stop answering the host (until it
 // is reset) when a bulk IN buffer is armed in the last ~200 us of a
@@ -47,6 +47,9 @@ constexpr uint32_t FIRST_REVISION_WITH_ABORT = 2;
 // The longest transaction the controller can be in when an abort starts: a
 // 64-byte packet with its token and handshake is about 50 us on the wire.
 constexpr uint32_t ABORT_WAIT_US = 200;
+// Without the abort (B0/B1): how long a transaction already under way may
+// still take, a 64-byte packet with its token and handshake.
+constexpr uint32_t TRANSACTION_US = 60;
 // Bulk IN arming is safe in the first 800 us of a 1 ms frame. Past 1100 us
 // without a SOF (none yet, or the host has stopped sending frames) there is
 // no frame to fall late in.
@@ -182,6 +185,9 @@ class Rp2040_Usb_Controller final : public usb::Usb_Controller {
         } else {
             before = word;
             word = 0;
+            // A transaction already under way ends within one packet time
+            // and writes its result back: its completion shows by then.
+            (void)wait_until(TRANSACTION_US, [&u, bit] { return (u.buff_status & bit) != 0; });
         }
         // The completion bit read only now: a transaction that ended while
         // the abort waited (or while the word was cleared) counts.
