@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "app/Clock_pages.h"
-#include "app/Compile_time.h"
+#include "app/Clock_seed.h"
+#include "app/Console_command.h"
 #include "app/Environment_page.h"
 #include "app/Key_input.h"
 #include "config/DEV_Config.h"
@@ -39,9 +40,7 @@ uint8_t* LCD_Clock_Start(void) {
         return nullptr;
     }
 
-    DS3231_Time build_time;
-    Get_Compile_Time(&build_time);
-    DS3231_Set_All(build_time);
+    Clock_Seed_At_Start(CLOCK_KEEPS_TIME);
 
     LCD_1IN14_Init(VERTICAL);
     LCD_1IN14_Clear(WHITE);
@@ -72,8 +71,10 @@ uint8_t* LCD_Clock_Start(void) {
 }
 
 void LCD_Clock_Pass(uint8_t* image) {
-    // Bus work that a key asked for runs here, between pages.
+    // Bus work that a key or a console line asked for runs here, between
+    // pages.
     Key_Run_Deferred_Actions();
+    Console_Serve();
     switch (Run_mode) {
     case MODE_TIME:
         Display_time_hms(image);

@@ -10,12 +10,12 @@ namespace {
 // written without STOP and the read follows after a repeated START. When the
 // device does not acknowledge the write, the platform has already ended the
 // transfer with STOP and the read is skipped; the caller's buffer keeps what
-// it held.
-void Read_Register_Bytes(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
+// it held. True when every byte arrived.
+bool Read_Register_Bytes(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
     if (i2c_write_blocking(i2c1, addr, &reg, 1, true) != 1) {
-        return;
+        return false;
     }
-    i2c_read_blocking(i2c1, addr, data, len, false);
+    return i2c_read_blocking(i2c1, addr, data, len, false) == static_cast<int>(len);
 }
 
 void Start_PWM(uint32_t pin, float divider) {
@@ -41,13 +41,13 @@ void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len) {
     spi_write_dma_blocking(spi1, data, len);
 }
 
-void DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value) {
+bool DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value) {
     const uint8_t bytes[2] = {reg, value};
-    i2c_write_blocking(i2c1, addr, bytes, 2, false);
+    return i2c_write_blocking(i2c1, addr, bytes, 2, false) == 2;
 }
 
-void DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len) {
-    i2c_write_blocking(i2c1, addr, data, len, false);
+bool DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len) {
+    return i2c_write_blocking(i2c1, addr, data, len, false) == static_cast<int>(len);
 }
 
 // Without an answer from the device these return 0.
@@ -64,8 +64,12 @@ uint16_t DEV_I2C_Read_Register(uint8_t addr, uint8_t reg) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-void DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
-    Read_Register_Bytes(addr, reg, data, len);
+bool DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
+    return Read_Register_Bytes(addr, reg, data, len);
+}
+
+bool DEV_Console_Read_Line(console::Line* line) {
+    return stdio_take_line(*line);
 }
 
 void DEV_Delay_ms(uint32_t ms) {

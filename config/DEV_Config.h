@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform_common/console_input.h"
+
 // Pin map (RP2040 GPIO numbers).
 constexpr uint32_t LCD_SEL0_PIN = 2; // panel-select code, bit 0
 constexpr uint32_t LCD_SEL1_PIN = 3; // bit 1
@@ -37,11 +39,17 @@ void DEV_Digital_Write(uint16_t pin, uint8_t value);
 void DEV_SPI_WriteByte(uint8_t value);
 void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len);
 
-void DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value);
-void DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len);
+// The writes and DEV_I2C_Read_nByte return whether every byte went across
+// (the drivers' callers mostly ignore it).
+bool DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value);
+bool DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len);
 uint8_t DEV_I2C_Read_Byte(uint8_t addr, uint8_t reg);
 uint16_t DEV_I2C_Read_Register(uint8_t addr, uint8_t reg);
-void DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len);
+bool DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len);
+
+// The next line typed on the console (UART0 or USB), if one has ended since
+// the last call. Never waits.
+bool DEV_Console_Read_Line(console::Line* line);
 
 void DEV_Delay_ms(uint32_t ms);
 // Calls `callback` once, in interrupt context, `ms` milliseconds from now;

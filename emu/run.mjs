@@ -5,7 +5,9 @@
 //   node emu/run.mjs [--image build/firmware/clock.elf] [--ms 3000] [--png panels.png]
 //                    [--press GPIO@START_MS+HOLD_MS ...] [--no-rtc] [--no-sensor]
 //                    [--chip-id 0x58] [--time 2024-02-28T23:59:50] [--i2c-log] [--usb]
+//                    [--console-in 'TEXT@MS' ...]
 //
+// --console-in types the line TEXT, and a CR, on UART0 at emulated time MS.
 // With --usb a USB host is attached to the CDC console and what it received
 // is printed after the run. With --gdb [PORT] (default 3333) the image starts
 // halted and waits for gdb on 127.0.0.1:PORT; the run ends when gdb goes
@@ -21,11 +23,12 @@ import { serveGdb } from './lib/gdb.mjs';
 function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
   console.error('usage: node emu/run.mjs [--image PATH] [--ms N] [--png PATH] [--press GPIO@START_MS+HOLD_MS]... ' +
-    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log] [--usb] [--gdb [PORT]]');
+    '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log] [--usb] [--gdb [PORT]] ' +
+    "[--console-in 'TEXT@MS']...");
   process.exit(2);
 }
 
-const opts = { ms: 3000, png: null, presses: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false, usb: false, gdb: null };
+const opts = { ms: 3000, png: null, presses: [], typed: [], rtc: true, sensor: true, image: null, chipId: undefined, time: undefined, i2cLog: false, usb: false, gdb: null };
 let msGiven = false;
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i++) {
@@ -41,6 +44,12 @@ for (let i = 0; i < argv.length; i++) {
       const gpio = Number(m[1]);
       if (!Object.values(KEYS).includes(gpio)) usage(`--press: GPIO ${gpio} is not a key; the keys are 15 (left), 16 (right) and 17 (mode)`);
       opts.presses.push({ gpio, at: Number(m[2]), hold: Number(m[3]) });
+      break;
+    }
+    case '--console-in': {
+      const m = next().match(/^(.+)@(\d+(?:\.\d+)?)$/s);
+      if (!m) usage("--console-in takes TEXT@MS, e.g. 'time 2024-02-29 23:59:50@1500'");
+      opts.typed.push({ text: m[1], at: Number(m[2]) });
       break;
     }
     case '--no-rtc': opts.rtc = false; break;
@@ -71,6 +80,9 @@ if (opts.gdb !== null && !msGiven) opts.ms = Infinity; // a debugging session en
 for (const p of opts.presses) {
   if (p.at + p.hold >= opts.ms) usage(`--press ${p.gpio}@${p.at}+${p.hold} is not released before the run ends at ${opts.ms} ms`);
 }
+for (const t of opts.typed) {
+  if (t.at >= opts.ms) usage(`--console-in ${t.text}@${t.at} comes after the run ends at ${opts.ms} ms`);
+}
 if (opts.png) {
   opts.png = resolve(opts.png);
   if (!existsSync(dirname(opts.png)) || !statSync(dirname(opts.png)).isDirectory()) usage(`--png: the folder ${dirname(opts.png)} does not exist`);
@@ -97,6 +109,7 @@ try {
 }
 // MS is emulated time since power-on; the boot block has already run.
 for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board.timeMs), p.hold);
+for (const t of opts.typed) board.timers.schedule(Math.max(0, t.at - board.timeMs) * 1e6, () => board.typeConsole(`${t.text}\r`));
 if (opts.gdb !== null) {
   let gdb;
   try {

@@ -25,7 +25,7 @@ constexpr int8_t From_BCD(uint8_t byte, uint8_t tens_mask) {
 
 } // namespace
 
-void DS3231_Set_All(DS3231_Time time) {
+bool DS3231_Set_All(DS3231_Time time) {
     const bool next_century = time.year > 1999;
     const int base = next_century ? 2000 : 1900;
     const uint8_t century = next_century ? CENTURY_FLAG : 0;
@@ -39,13 +39,13 @@ void DS3231_Set_All(DS3231_Time time) {
         static_cast<uint8_t>(To_BCD(time.month) + century),
         To_BCD(time.year - base),
     };
-    DEV_I2C_Write_nByte(DS3231_ADDRESS, bytes, sizeof bytes);
+    return DEV_I2C_Write_nByte(DS3231_ADDRESS, bytes, sizeof bytes);
 }
 
-void DS3231_Read_now(DS3231_Time* time) {
+bool DS3231_Read_now(DS3231_Time* time) {
     // Bytes the chip does not deliver decode as zero.
     uint8_t b[TIME_REGISTERS] = {};
-    DEV_I2C_Read_nByte(DS3231_ADDRESS, REG_SECONDS, b, TIME_REGISTERS);
+    const bool complete = DEV_I2C_Read_nByte(DS3231_ADDRESS, REG_SECONDS, b, TIME_REGISTERS);
 
     time->second = From_BCD(b[0], 7);
     time->minute = From_BCD(b[1], 7);
@@ -55,6 +55,20 @@ void DS3231_Read_now(DS3231_Time* time) {
     time->month = From_BCD(b[5], 1);
     const int base = (b[5] & CENTURY_FLAG) != 0 ? 2000 : 1900;
     time->year = static_cast<int16_t>(base + (b[6] >> 4) * 10 + (b[6] & 0x0F));
+    return complete;
+}
+
+bool DS3231_Read_Status(uint8_t* status) {
+    uint8_t value = 0;
+    if (!DEV_I2C_Read_nByte(DS3231_ADDRESS, REG_STATUS, &value, 1)) {
+        return false;
+    }
+    *status = value;
+    return true;
+}
+
+bool DS3231_Write_Status(uint8_t status) {
+    return DEV_I2C_Write_Byte(DS3231_ADDRESS, REG_STATUS, status);
 }
 
 void DS3231_Clear_Alarm_Flag(void) {

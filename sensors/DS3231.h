@@ -15,6 +15,16 @@ struct DS3231_Time {
     int8_t second;
 };
 
-void DS3231_Set_All(DS3231_Time time);
-void DS3231_Read_now(DS3231_Time* time);
+// Status register bit 7: the oscillator stopped at some time (and at the
+// chip's first power-up); stays set until written 0.
+constexpr uint8_t DS3231_STATUS_OSF = 0x80;
+
+// Set_All and Read_now return whether the whole transfer went through; the
+// record is decoded either way.
+bool DS3231_Set_All(DS3231_Time time);
+bool DS3231_Read_now(DS3231_Time* time);
 void DS3231_Clear_Alarm_Flag(void);
+// The status register 0x0F: one-byte read (false when it did not arrive,
+// and *status is then untouched) and one-byte write.
+bool DS3231_Read_Status(uint8_t* status);
+bool DS3231_Write_Status(uint8_t status);

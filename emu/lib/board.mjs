@@ -65,6 +65,7 @@ import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
 import { installDma } from './chip/dma.mjs';
+import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
 
 export const PINS = Object.freeze({
@@ -113,6 +114,7 @@ export class Board {
       echo = null, maxConsole = 4 * 1024 * 1024,
     } = opts;
     if (!image) throw new Error('bootClock: no image given');
+    this.options = opts;
     const rp = new RP2040();
     this.rp2040 = rp;
     this.logger = new CollectingLogger((text) => {
@@ -181,6 +183,7 @@ export class Board {
     this.uartStats = { bytes: 0, dropped: 0 };
     this.echo = echo;
     this.installUart();
+    this.uartRx = installUartReceiver(rp, { schedule: this.timers.schedule, idleLevel: () => this.padLevel(PINS.UART_RX) });
 
     this.chipRevision = installChipRevision(rp, opts.chipRevision ?? 2);
     installNvicPending(rp);
@@ -609,6 +612,31 @@ export class Board {
     }
   }
 
+  /**
+   * Types on the console: the bytes of `text` (a string, one byte a
+   * character, or bytes) go onto UART0's RX line at the UART's rate, or with
+   * `{usb: true}` from the USB host's terminal. Nothing is added: give the
+   * line end.
+   */
+  typeConsole(text, { usb = false } = {}) {
+    const bytes = typeof text === 'string' ? Array.from(text, (c) => c.charCodeAt(0) & 0xff) : Array.from(text);
+    if (!usb) this.uartRx.send(bytes);
+    else if (this.usb) this.usb.send(bytes);
+    else throw new Error('typeConsole: no USB host attached (option usb)');
+  }
+
+  /**
+   * The board loses its power for `offMs` and starts again: a new board with
+   * the same options, whose clock chip went on on its backup cell (the
+   * chip's registers as they were at the cut). `opts` change options of the
+   * new board.
+   */
+  powerCut({ offMs = 0, ...opts } = {}) {
+    const ds3231 = { ...this.options.ds3231, ...opts.ds3231, time: undefined, status: undefined,
+      battery: this.ds3231.battery(), offMs };
+    return new Board({ ...this.options, ...opts, ds3231 });
+  }
+
   /** Everything UART0 has sent, as a string. */
   get console() { return this.consoleText; }
   /** Everything the firmware has written to UART0, including bytes still in the FIFO. */
@@ -840,7 +868,7 @@ export class Board {
  * Boots the clock firmware on a fresh emulated board.
  * @param {object} opts
  * @param {string|Buffer} opts.image ELF, UF2 or raw flash image (path or contents)
- * @param {object} [opts.ds3231] {absent, time, status, temperatureC}
+ * @param {object} [opts.ds3231] {absent, time, status, battery, offMs, temperatureC} (see ds3231.mjs)
  * @param {object} [opts.bme280] {absent, chipId, version, calib, adc, startMeasured}
  * @param {boolean} [opts.i2cTiming=true] pace I2C at the programmed SCL rate
  * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on

@@ -14,6 +14,17 @@
 // Status 0x0F: OSF (bit 7), A2F (bit 1) and A1F (bit 0) can only be cleared
 // by the bus (writing 0); BSY (bit 2) is read-only and 0; EN32kHz (bit 3) is
 // writable. Tests set flags with `setAlarmFlag`/`setStatus`.
+//
+// Power, as on the chip: a chip powered for the first time (no `time`, no
+// `battery`) comes up with the registers' power-on values, the time
+// 00:00:00, day 1, date 01-01-00 with the century bit clear, and OSF set:
+// its oscillator has only just started. One given a `time` has kept that
+// time on its backup cell (OSF clear unless `status` says otherwise). Across
+// a power cut the backup cell keeps every register and the oscillator
+// running: `battery()` takes the chip's state at the cut, and a chip made
+// with `{battery: state, offMs}` goes on from it as if `offMs` had passed
+// (with EOSC, bit 7 of the control register, set the oscillator stops on the
+// cell: the time stands still and OSF is set).
 
 export const DS3231_ADDRESS = 0x68;
 const NREGS = 0x13;
@@ -41,22 +52,37 @@ export class DS3231 {
    * @param {object} o
    * @param {() => number} o.nowNanos emulated time source
    * @param {boolean} [o.absent] NACK the address
-   * @param {object} [o.time] {year, month, day, hour, minute, second, weekday?}
-   * @param {number} [o.status] initial status register (default 0x08: EN32kHz, oscillator ran)
+   * @param {object} [o.time] {year, month, day, hour, minute, second, weekday?}: a time kept on the cell
+   * @param {number} [o.status] initial status register (default 0x08 with a time, 0x88 at a first power-up)
+   * @param {object} [o.battery] the state `battery()` took at a power cut
+   * @param {number} [o.offMs] how long that power cut lasted
    * @param {number} [o.temperatureC] reported die temperature (0.25 degree steps)
    */
-  constructor({ nowNanos = () => 0, absent = false, time, status = 0x08, temperatureC = 25 } = {}) {
+  constructor({ nowNanos = () => 0, absent = false, time, status, battery, offMs = 0, temperatureC = 25 } = {}) {
     this.address = DS3231_ADDRESS;
     this.nowNanos = nowNanos;
     this.absent = absent;
     this.regs = new Uint8Array(NREGS);
-    this.regs[0x0e] = 0x1c; // control: INTCN, RS2, RS1
-    this.regs[0x0f] = status & 0xff;
-    this.setTemperature(temperatureC);
     this.pointer = 0;
     this.buffer = new Uint8Array(7);
     this.phaseNanos = nowNanos(); // the next second ends at phase + 1 s
-    this.setTime(time || { year: 2000, month: 1, day: 1, hour: 0, minute: 0, second: 0 });
+    if (battery) {
+      this.regs.set(battery.regs);
+      const stopped = (this.regs[0x0e] & 0x80) !== 0 && offMs > 0;
+      if (stopped) this.regs[0x0f] |= 0x80;
+      this.phaseNanos -= battery.sinceTickNanos + (stopped ? 0 : offMs * 1e6);
+    } else {
+      this.regs[0x0e] = 0x1c; // control: INTCN, RS2, RS1
+      if (time) {
+        this.setTime(time);
+        this.regs[0x0f] = 0x08; // EN32kHz; the oscillator ran all along
+      } else {
+        this.regs.set([0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00]);
+        this.regs[0x0f] = 0x88; // OSF: the oscillator has just started
+      }
+      this.setTemperature(temperatureC);
+    }
+    if (status !== undefined) this.regs[0x0f] = status & 0xff;
     this.firstWrite = false;
     this.writesLog = []; // {timeNanos, reg, value} of every register written over the bus
   }
@@ -172,6 +198,12 @@ export class DS3231 {
   setReg(n, value) {
     this.regs[n] = value & 0xff;
     if (n === 0) this.phaseNanos = this.nowNanos();
+  }
+
+  /** The chip's state at a power cut, for a chip made with `{battery}`. */
+  battery() {
+    this.advance();
+    return { regs: Uint8Array.from(this.regs), sinceTickNanos: this.nowNanos() - this.phaseNanos };
   }
 
   get status() { return this.regs[0x0f]; }

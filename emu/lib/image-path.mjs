@@ -17,3 +17,16 @@ export function findImage(explicit) {
   }
   return path;
 }
+
+/**
+ * The image built to keep the clock chip's time (./clock build --keep-time):
+ * $CLOCK_KEEP_TIME_IMAGE if set, else build/firmware-keep-time/clock.elf.
+ */
+export function findKeepTimeImage(explicit) {
+  const path = resolve(explicit || process.env.CLOCK_KEEP_TIME_IMAGE || resolve(repoRoot, 'build/firmware-keep-time/clock.elf'));
+  if (!existsSync(path)) {
+    throw new Error(`firmware image that keeps the clock's time not found: ${path}\n` +
+      'build it with: ./clock build --keep-time (or set CLOCK_KEEP_TIME_IMAGE)');
+  }
+  return path;
+}

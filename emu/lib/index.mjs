@@ -8,4 +8,4 @@ export { MODE0_FRAME_GAP_SCK, frameFormat, frameGapSck, frameSck, frameNs, wireF
 export { loadImage, bootFromFlash, checkBootBlock, elfLoadSegments, uf2Blocks, BootError } from './loader.mjs';
 export { crc32Mpeg2, crc32 } from './crc.mjs';
 export { encodePng, rgb565ToRgb888 } from './png.mjs';
-export { findImage, repoRoot } from './image-path.mjs';
+export { findImage, findKeepTimeImage, repoRoot } from './image-path.mjs';

@@ -111,3 +111,39 @@ test('DS3231 absent: the address is not acknowledged', () => {
   const rtc = new DS3231({ absent: true });
   assert.equal(rtc.i2cConnect(false), false);
 });
+
+test('DS3231 power: a first power-up has OSF set and the power-on registers; a chip with a time kept it', () => {
+  const fresh = clockAt();
+  assert.deepEqual(Array.from({ length: 7 }, (_, i) => fresh.rtc.reg(i)), [0, 0, 0, 1, 1, 1, 0]);
+  assert.equal(fresh.rtc.status, 0x88);
+  assert.equal(fresh.rtc.reg(0x0e), 0x1c);
+  assert.deepEqual(fresh.rtc.getTime(), { year: 1900, month: 1, day: 1, weekday: 1, hour: 0, minute: 0, second: 0 });
+  const kept = clockAt({ year: 2031, month: 7, day: 9, hour: 4, minute: 5, second: 6 });
+  assert.equal(kept.rtc.status, 0x08);
+});
+
+test('DS3231 power cut: every register and the second\'s phase survive on the cell, and the time runs on', () => {
+  const cases = [
+    // [what, control register, off ms, seconds later, OSF afterwards]
+    ['a 10 s cut', 0x1c, 10000, 10, false],
+    ['an instant restart', 0x1c, 0, 0, false],
+    ['EOSC set: the oscillator stops on the cell', 0x9c, 10000, 0, true],
+  ];
+  for (const [what, control, offMs, later, osf] of cases) {
+    const before = clockAt({ year: 2031, month: 7, day: 9, hour: 4, minute: 5, second: 6 });
+    before.rtc.setReg(0x0e, control);
+    before.rtc.setStatus(0x0a); // EN32kHz and A2F as the chip left them
+    before.rtc.setReg(0x07, 0x30); // an alarm register
+    before.t.ns += 0.4e9; // 0.4 s into the second at the cut
+    const state = before.rtc.battery();
+    const t = { ns: 0 };
+    const after = new DS3231({ nowNanos: () => t.ns, battery: state, offMs });
+    assert.equal(after.getTime().second, 6 + later, what);
+    assert.equal(after.reg(0x07), 0x30, `${what}: alarm register`);
+    assert.equal(after.status, osf ? 0x8a : 0x0a, `${what}: status`);
+    t.ns += 0.6e9 - 1e3;
+    assert.equal(after.getTime().second, 6 + later, `${what}: the second has not ended yet`);
+    t.ns += 2e3;
+    assert.equal(after.getTime().second, 7 + later, `${what}: the phase of the second was kept`);
+  }
+});

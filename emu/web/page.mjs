@@ -90,6 +90,18 @@ $('pause').addEventListener('click', () => {
   send({ type: 'pause', paused });
 });
 $('reset').addEventListener('click', () => send({ type: 'reset' }));
+$('power-cut').addEventListener('click', () => {
+  const seconds = Number($('power-off-s').value);
+  if (!(Number.isFinite(seconds) && seconds >= 0)) { message('error', 'the power cut lasts 0 seconds or more'); return; }
+  send({ type: 'powerCut', offMs: seconds * 1000 });
+});
+// A line typed here goes onto UART0's RX line, with a CR as a terminal sends
+// it; the firmware's answer shows in the console above.
+$('console-input').addEventListener('submit', (e) => {
+  e.preventDefault();
+  send({ type: 'type', text: `${$('console-line').value}\r` });
+  $('console-line').value = '';
+});
 $('flat-out').addEventListener('change', (e) => send({ type: 'flatOut', on: e.target.checked }));
 $('rtc-fitted').addEventListener('change', (e) => send({ type: 'fitted', device: 'ds3231', fitted: e.target.checked }));
 $('sensor-fitted').addEventListener('change', (e) => send({ type: 'fitted', device: 'bme280', fitted: e.target.checked }));

@@ -5,7 +5,7 @@
 //
 // Messages from the page: boot {bytes, name}, key {gpio, down}, rtc {time},
 // sensor {temperature, humidity, pressure}, fitted {device, fitted}, reset,
-// pause {paused}, flatOut {on}, measure {ms, id}.
+// powerCut {offMs}, type {text}, pause {paused}, flatOut {on}, measure {ms, id}.
 // Messages to the page: booted, refused, console, frame, status, measured.
 import { bootClock } from '../lib/board.mjs';
 import { VISIBLE_WIDTH, VISIBLE_HEIGHT } from '../lib/st7789.mjs';
@@ -60,9 +60,10 @@ function describeRefusal(err, bytes) {
   return `not an RP2040 image: ${text}`;
 }
 
-function boot(bytes, name, { carryClock = false } = {}) {
+function boot(bytes, name, { carryClock = false, offMs = 0 } = {}) {
   const ds3231 = { absent: !fitted.ds3231 };
-  if (carryClock && board) ds3231.time = board.ds3231.getTime(); // the chip keeps time on its battery
+  // The chip keeps its registers and its time on its backup cell.
+  if (carryClock && board) Object.assign(ds3231, { battery: board.ds3231.battery(), offMs });
   const bme280 = { absent: !fitted.bme280 };
   if (sensor) bme280.adc = adcFor(sensor);
   let next;
@@ -93,7 +94,9 @@ function clockSeeded() {
 }
 
 function applyPendingRtc() {
-  if (pendingRtc && clockSeeded()) {
+  // An image that keeps the chip's time may write none: its "clock kept"
+  // line says start-up is past the seed.
+  if (pendingRtc && (clockSeeded() || board.lines.some((l) => l.text.startsWith('clock kept: ')))) {
     board.ds3231.setTime(pendingRtc);
     pendingRtc = null;
   }
@@ -235,6 +238,13 @@ const handlers = {
   },
   reset() {
     if (image) boot(image.bytes, image.name, { carryClock: true });
+  },
+  powerCut({ offMs }) {
+    if (image) boot(image.bytes, image.name, { carryClock: true, offMs });
+  },
+  type({ text }) {
+    // As a terminal sends it: UTF-8.
+    if (board) board.typeConsole(new TextEncoder().encode(text));
   },
   pause({ paused: p }) {
     paused = p;

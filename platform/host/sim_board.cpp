@@ -40,6 +40,8 @@ struct Board {
     uint64_t call_at_us = 0;          // the deferred call's time
     void (*deferred)(void) = nullptr; // pending deferred call (alarm 1)
     bool stdio = false;
+    console::Input_Buffer console_input;
+    unsigned console_takes = 0;
     std::array<Pin, NUM_BANK0_GPIOS> pins{};
     gpio_irq_callback_t irq_callback = nullptr;
     std::vector<IrqArm> irq_arms;
@@ -213,6 +215,24 @@ void clear_console() {
     capture_offset = lseek(STDOUT_FILENO, 0, SEEK_END);
 }
 
+void type_console(const std::string& bytes) {
+    ++board.irq_depth;
+    for (const char c : bytes) {
+        board.console_input.feed(static_cast<uint8_t>(c));
+    }
+    --board.irq_depth;
+}
+
+void type_console_damaged() {
+    ++board.irq_depth;
+    board.console_input.feed_damaged();
+    --board.irq_depth;
+}
+
+unsigned console_takes() {
+    return board.console_takes;
+}
+
 std::string end_console_capture() {
     if (capture_file == nullptr) {
         return {};
@@ -366,6 +386,11 @@ void panic(const char* fmt, ...) {
 bool stdio_init_all() {
     board.stdio = true;
     return true;
+}
+
+bool stdio_take_line(console::Line& line) {
+    ++board.console_takes;
+    return board.console_input.take(line);
 }
 
 // --- GPIO -------------------------------------------------------------------

@@ -31,6 +31,7 @@ constexpr uint16_t TYPE_ID_AND_STRING = 6;
 constexpr uint16_t TAG_RASPBERRY_PI = 0x5052; // "RP"
 constexpr uint32_t ID_PROGRAM_NAME = 0x02031C86;
 constexpr uint32_t ID_PROGRAM_BUILD_DATE = 0x9DA22254;
+constexpr uint32_t ID_PROGRAM_BUILD_ATTRIBUTE = 0x4275F0D3;
 
 } // namespace
 
@@ -48,10 +49,18 @@ const Id_And_String program_name{TYPE_ID_AND_STRING, TAG_RASPBERRY_PI, ID_PROGRA
 const Id_And_String build_date{TYPE_ID_AND_STRING, TAG_RASPBERRY_PI, ID_PROGRAM_BUILD_DATE,
                                __DATE__};
 
+// Which way start-up treats the clock chip's time (CMake CLOCK_KEEP_TIME).
+const Id_And_String clock_seed{TYPE_ID_AND_STRING, TAG_RASPBERRY_PI, ID_PROGRAM_BUILD_ATTRIBUTE,
+                               CLOCK_KEEP_TIME ? "clock: keeps the chip's time unless it was lost"
+                                               : "clock: build time written at every start"};
+
 [[gnu::used, gnu::section(".binary_info.keep.program_name")]] const void* const program_name_entry =
     &program_name;
 [[gnu::used, gnu::section(".binary_info.keep.build_date")]] const void* const build_date_entry =
     &build_date;
+
+[[gnu::used, gnu::section(".binary_info.keep.clock_seed")]] const void* const clock_seed_entry =
+    &clock_seed;
 
 const Address_Mapping mapping[] = {{__data_load, __data_start, __data_end}, {}};
 

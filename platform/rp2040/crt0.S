@@ -28,7 +28,8 @@ __vectors:
     .word isr_irq12
     .word isr_io_bank0         /* IRQ 13: IO_BANK0 */
     .word isr_irq14, isr_irq15, isr_irq16, isr_irq17, isr_irq18, isr_irq19
-    .word isr_irq20, isr_irq21, isr_irq22, isr_irq23, isr_irq24, isr_irq25
+    .word isr_uart0            /* IRQ 20: UART0 */
+    .word isr_irq21, isr_irq22, isr_irq23, isr_irq24, isr_irq25
     .word isr_irq26, isr_irq27, isr_irq28, isr_irq29, isr_irq30, isr_irq31
 
 /* Every vector without a handler of its own ends in unexpected_exception. */
@@ -45,7 +46,8 @@ __vectors:
     weak_vector isr_io_bank0
     weak_vector isr_usbctrl
     weak_vector isr_dma_0
-    .irp n, 2,3,4,6,7,8,9,10,12,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31
+    weak_vector isr_uart0
+    .irp n, 2,3,4,6,7,8,9,10,12,14,15,16,17,18,19,21,22,23,24,25,26,27,28,29,30,31
     weak_vector isr_irq\n
     .endr
 

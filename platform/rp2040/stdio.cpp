@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/rp2040/console_input.h"
 #include "platform/rp2040/uart_console.h"
 #include "platform/rp2040/usb_console.h"
 
@@ -27,6 +28,7 @@ bool flash_reads_serial() {
 bool stdio_init_all() {
     rp2040::uart_console_init();
     rp2040::usb_console_init();
+    rp2040::console_input_start();
     // Line-buffered in a buffer of our own (newlib allocates none): a line
     // reaches the wires in one write, so it leaves USB in as few packets as
     // its length needs, not a packet for each piece printf or puts hands

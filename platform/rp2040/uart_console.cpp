@@ -27,6 +27,11 @@ void uart_console_init() {
     u.lcr_h = UART_LCR_H_WLEN_8 | UART_LCR_H_FEN;
     u.cr = UART_CR_UARTEN | UART_CR_TXE | UART_CR_RXE;
     gpio_set_function(CONSOLE_TX_PIN, GPIO_FUNC_UART);
+    // With nothing attached the pad's reset pull-down would hold RX low: a
+    // break, taken as a damaged byte that refuses the first line typed.
+    // Pulled up before the UART sees it, the line idles high like a
+    // terminal's TX.
+    gpio_set_pulls(CONSOLE_RX_PIN, true, false);
     gpio_set_function(CONSOLE_RX_PIN, GPIO_FUNC_UART);
     console_running = true;
 }

@@ -25,6 +25,7 @@
 
 #include "platform/rp2040/bounded_wait.h"
 #include "platform/rp2040/clocks.h"
+#include "platform/rp2040/console_input.h"
 #include "platform/rp2040/regs/ppb.h"
 #include "platform/rp2040/regs/resets.h"
 #include "platform/rp2040/regs/timer.h"
@@ -275,6 +276,7 @@ void usb_console_init() {
     }
     reset_and_release(RESET_USBCTRL);
     abort_works = (*reinterpret_cast<reg32*>(SYSINFO_CHIP_ID) >> 28) >= FIRST_REVISION_WITH_ABORT;
+    console.set_receiver(console_input_receive);
     // The DPRAM keeps its contents through a reset: clear the control words
     // and the EP0 buffer.
     auto& d = usb_dpram();

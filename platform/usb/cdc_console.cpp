@@ -239,12 +239,16 @@ void Cdc_Console::restart_in_toggle() {
 }
 
 // The next bulk OUT packet is DATA0: the buffer is taken back and armed
-// again for it. A packet that came meanwhile is dropped, as all input is.
+// again for it. A packet that came meanwhile goes to the receiver as any
+// other: the host had it acknowledged.
 void Cdc_Console::restart_out_toggle() {
     if (configuration_ == 0) {
         return;
     }
-    controller_.take_back(DATA_EP, false);
+    const Taken_Back t = controller_.take_back(DATA_EP, false);
+    if (t.completed && t.len > 0 && receiver_ != nullptr) {
+        receiver_(t.data.data(), t.len);
+    }
     out_data1_ = false;
     controller_.start_out(DATA_EP, BULK_PACKET, false);
 }
@@ -276,7 +280,7 @@ void Cdc_Console::configure(uint8_t value) {
     controller_.open_endpoint(EP_IN | DATA_EP, Endpoint_Type::bulk, BULK_PACKET);
     in_data1_ = false;
     out_data1_ = false;
-    // Whatever the host sends is taken and dropped: the console has no input.
+    // What the host sends goes to the receiver (out_complete).
     controller_.start_out(DATA_EP, BULK_PACKET, false);
 }
 
@@ -351,6 +355,9 @@ void Cdc_Console::in_complete(uint8_t endpoint) {
 void Cdc_Console::out_complete(uint8_t endpoint, const uint8_t* data, size_t len) {
     if (endpoint == DATA_EP) {
         if (configuration_ != 0) {
+            if (receiver_ != nullptr && len > 0) {
+                receiver_(data, len);
+            }
             out_data1_ = !out_data1_;
             controller_.start_out(DATA_EP, BULK_PACKET, out_data1_);
         }

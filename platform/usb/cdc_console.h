@@ -51,6 +51,12 @@ class Cdc_Console {
     void in_complete(uint8_t endpoint);
     void out_complete(uint8_t endpoint, const uint8_t* data, size_t len);
 
+    // What the host sends on the bulk OUT endpoint goes to `receiver`, in the
+    // controller's context, before the buffer is armed again; without one it
+    // is dropped.
+    using Receiver = void (*)(const uint8_t* data, size_t len);
+    void set_receiver(Receiver receiver) { receiver_ = receiver; }
+
     // Queues console output; safe against the controller events running
     // meanwhile. Returns the bytes queued; the rest were dropped.
     size_t queue_output(const uint8_t* data, size_t len) { return queue_.push(data, len); }
@@ -84,6 +90,7 @@ class Cdc_Console {
 
     Usb_Controller& controller_;
     Tx_Queue queue_;
+    Receiver receiver_ = nullptr;
 
     // Endpoint 0.
     Stage stage_ = Stage::idle;

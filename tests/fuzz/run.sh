@@ -14,7 +14,7 @@ seconds="$1"
 build="$2"
 fresh="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-targets=(paint bme280 build_text clock_pages)
+targets=(paint bme280 build_text clock_pages console)
 findings="$build/findings"
 mkdir -p "$findings"
 

@@ -556,6 +556,68 @@ TEST_F(CdcConsole, HostDataIsTakenAndTheOutBufferRearmedWithTheNextPid) {
     }
 }
 
+// What the host types reaches the receiver before the buffer is armed
+// again; zero-length packets and data before configuration do not.
+std::vector<std::string> received_by_receiver;
+size_t arms_seen_at_receive = 0;
+Recording_Controller* receiving_controller = nullptr;
+
+TEST_F(CdcConsole, HostDataGoesToTheReceiverBeforeTheBufferIsArmedAgain) {
+    received_by_receiver.clear();
+    receiving_controller = &hw;
+    console.set_receiver([](const uint8_t* data, size_t len) {
+        received_by_receiver.emplace_back(reinterpret_cast<const char*>(data), len);
+        arms_seen_at_receive = receiving_controller->calls.size();
+    });
+    const Bytes early = bytes_of("before");
+    console.out_complete(usb::DATA_EP, early.data(), early.size());
+    EXPECT_TRUE(received_by_receiver.empty()) << "not configured yet";
+
+    enumerate();
+    hw.take();
+    for (const std::string& typed : {std::string("time\r"), std::string(), std::string(64, 'x')}) {
+        const Bytes b = bytes_of(typed);
+        console.out_complete(usb::DATA_EP, b.data(), b.size());
+        if (!typed.empty()) {
+            EXPECT_EQ(arms_seen_at_receive, 0u) << "armed before the bytes were handed on";
+        }
+        EXPECT_EQ(hw.take().size(), 1u); // the OUT buffer armed again
+    }
+    EXPECT_EQ(received_by_receiver, (std::vector<std::string>{"time\r", std::string(64, 'x')}));
+    receiving_controller = nullptr;
+}
+
+// A bulk OUT packet that came just before CLEAR_FEATURE(ENDPOINT_HALT, 0x02)
+// or SET_INTERFACE took the buffer back was acknowledged to the host: it
+// reaches the receiver, and the buffer is armed again for DATA0.
+TEST_F(CdcConsole, HostDataTakenBackAtAToggleRestartStillReachesTheReceiver) {
+    struct Case {
+        const char* what;
+        uint8_t type, request;
+        uint16_t index;
+    };
+    const Case cases[] = {{"clear halt", 0x02, 1, usb::DATA_EP},
+                          {"set interface", 0x01, 11, usb::DATA_INTERFACE}};
+    enumerate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received_by_receiver.clear();
+        console.set_receiver([](const uint8_t* data, size_t len) {
+            received_by_receiver.emplace_back(reinterpret_cast<const char*>(data), len);
+        });
+        hw.take();
+        hw.completes_before_take_back(usb::DATA_EP, false, bytes_of("time\r"));
+        control_write(c.type, c.request, 0, c.index);
+        EXPECT_EQ(received_by_receiver, std::vector<std::string>{"time\r"});
+        bool rearmed = false;
+        for (const Call& call : hw.take()) {
+            rearmed =
+                rearmed || (call.kind == Call::out && call.endpoint == usb::DATA_EP && !call.data1);
+        }
+        EXPECT_TRUE(rearmed);
+    }
+}
+
 TEST_F(CdcConsole, StatusRequestsAnswerTwoZeroBytes) {
     struct Case {
         uint8_t type;

@@ -47,6 +47,7 @@ constexpr uint32_t TIMER_IRQ_1 = 1;
 constexpr uint32_t USBCTRL_IRQ = 5;
 constexpr uint32_t DMA_IRQ_0 = 11;
 constexpr uint32_t IO_IRQ_BANK0 = 13;
+constexpr uint32_t UART0_IRQ = 20;
 
 inline void nvic_clear_pending(uint32_t irq) {
     nvic_hw().icpr = 1u << irq;
@@ -57,6 +58,13 @@ inline void nvic_enable(uint32_t irq) {
 // An enabled interrupt is waiting to be taken.
 inline bool interrupt_pending() {
     return (nvic_hw().ispr & nvic_hw().iser) != 0;
+}
+// Priority 0 (the highest) .. 3 of an interrupt: the top two bits of its
+// byte in the IPR registers (the Cortex-M0+ implements no others).
+inline void nvic_set_priority(uint32_t irq, uint32_t priority) {
+    reg32& ipr = nvic_hw().ipr[irq / 4];
+    const uint32_t shift = 8 * (irq % 4) + 6;
+    ipr = (ipr & ~(3u << shift)) | ((priority & 3u) << shift);
 }
 inline void nvic_disable_all() {
     nvic_hw().icer = 0xFFFFFFFFu;

@@ -35,12 +35,20 @@ inline Uart_Registers& uart0_hw() {
     return block_at<Uart_Registers>(UART0_BASE);
 }
 
+constexpr uint32_t UART_DR_DATA = 0xFFu;
+constexpr uint32_t UART_DR_ERRORS = 0xFu << 8; // framing 8, parity 9, break 10, overrun 11
 constexpr uint32_t UART_FR_BUSY = 1u << 3;
+constexpr uint32_t UART_FR_RXFE = 1u << 4;
 constexpr uint32_t UART_FR_TXFF = 1u << 5;
 constexpr uint32_t UART_LCR_H_FEN = 1u << 4;
 constexpr uint32_t UART_LCR_H_WLEN_8 = 3u << 5;
 constexpr uint32_t UART_CR_UARTEN = 1u << 0;
 constexpr uint32_t UART_CR_TXE = 1u << 8;
 constexpr uint32_t UART_CR_RXE = 1u << 9;
+// Interrupt bits of IMSC, RIS, MIS and ICR.
+constexpr uint32_t UART_INT_RX = 1u << 4;  // receive FIFO at its trigger level
+constexpr uint32_t UART_INT_RT = 1u << 6;  // receive timeout: bytes wait, line idle
+constexpr uint32_t UART_INT_OE = 1u << 10; // overrun: a byte arrived with the FIFO full
+constexpr uint32_t UART_INT_ALL = 0x7FFu;
 
 } // namespace rp2040

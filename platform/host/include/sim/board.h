@@ -45,6 +45,13 @@ std::string console();
 void clear_console();
 // Restores stdout and returns the captured text.
 std::string end_console_capture();
+// Bytes typed on the console, received in interrupt context as the UART's
+// and the USB port's handlers receive them; a damaged byte is one the UART
+// took with a framing, parity or overrun error.
+void type_console(const std::string& bytes);
+void type_console_damaged();
+// How many times stdio_take_line has been called.
+unsigned console_takes();
 
 // --- GPIO -------------------------------------------------------------------
 struct Pin {
