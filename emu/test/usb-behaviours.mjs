@@ -98,7 +98,7 @@ export function bootForControl(hostOpts = {}, { revision = 2 } = {}) {
 export function runControlPoint(board, behaviour, latencyUs, i) {
   const host = board.usb.host, port = board.usb.port;
   port.irqLatencyUs = latencyUs;
-  const errors0 = host.errors.length, toggles0 = host.toggleErrors, races0 = port.races.length;
+  const errors0 = host.errors.length, toggles0 = host.toggleErrors, races0 = port.races.length, late0 = port.lateArms.length;
   const expected = behaviour.step(host, i);
   const finished = board.runUntil(() => !host.controlBusy, 1000);
   const wrong = [];
@@ -108,6 +108,7 @@ export function runControlPoint(board, behaviour, latencyUs, i) {
   if (errors.length > tolerated.length) wrong.push(errors.filter((e) => !tolerated.includes(e)).join('; '));
   if (host.toggleErrors > toggles0) wrong.push(`${host.toggleErrors - toggles0} packets with the wrong toggle`);
   if (port.races.length > races0) wrong.push(`${port.races.length - races0} stores into buffers in use (${port.races[races0].what})`);
+  if (port.lateArms.length > late0) wrong.push(`${port.lateArms.length - late0} bulk IN armed late in a frame`);
   if (!sameCoding(host.lineCoding, expected)) wrong.push(`line coding ${show(host.lineCoding)}, set ${show(expected)}`);
   if (board.halted) wrong.push(`halted: ${JSON.stringify(board.halted)}`);
   return { wrong: wrong.join(' | '), failedVisibly: tolerated.length };
@@ -154,6 +155,7 @@ export function runTogglePoint(behaviour, latencyUs, { revision = 2 } = {}) {
   if (host.errors.length) wrong.push(host.errors.join('; '));
   if (host.toggleErrors) wrong.push(`${host.toggleErrors} packets dropped for their toggle`);
   if (port.races.length) wrong.push(`${port.races.length} stores into buffers in use (${port.races[0].what})`);
+  if (port.lateArms.length) wrong.push(`${port.lateArms.length} bulk IN armed late in a frame`);
   if (board.usbConsole !== board.console) {
     wrong.push(`USB text ${board.usbConsole.length} bytes against UART0's ${board.console.length}`);
   }

@@ -16,8 +16,9 @@
 // is reset) when a bulk IN buffer is armed in the last ~200 us of a
 // full-speed frame. The published workaround is kept: the SOF interrupt
 // records when each frame began, and a bulk IN packet that would be armed
-// more than 800 us into a frame waits for the next SOF, whose interrupt arms
-// it. All revisions are affected.
+// more than 600 us into a frame (800 us less this interrupt's latency)
+// waits for the next SOF, whose interrupt arms it. All revisions are
+// affected.
 #include "platform/rp2040/usb_console.h"
 
 #include <array>
@@ -51,11 +52,13 @@ constexpr uint32_t ABORT_WAIT_US = 200;
 // Without the abort (B0/B1): how long a transaction already under way may
 // still take, a 64-byte packet with its token and handshake.
 constexpr uint32_t TRANSACTION_US = 60;
-// Bulk IN arming is safe in the first 800 us of a 1 ms frame. Past 1100 us
-// without a SOF (none yet, or the host has stopped sending frames) there is
-// no frame to fall late in.
-constexpr uint32_t SAFE_ARM_US = 800;
-constexpr uint32_t FRAME_OVERDUE_US = 1100;
+// Bulk IN arming is safe in the first 800 us of a 1 ms frame. The time a
+// SOF is recorded lags the SOF by this interrupt's latency (it may be busy
+// taking buffers back, up to 60 us each on B0/B1): 200 us are kept for that.
+// The host's frames are 1 ms apart to within 0.05 %, so the phase holds
+// across a SOF not recorded yet.
+constexpr uint32_t SAFE_ARM_US = 600;
+constexpr uint32_t FRAME_US = 1000;
 
 bool sof_seen = false;
 uint32_t last_sof_us = 0;
@@ -159,8 +162,8 @@ class Rp2040_Usb_Controller final : public usb::Usb_Controller {
         if (!sof_seen) {
             return true;
         }
-        const uint32_t into_frame = timer_hw().timerawl - last_sof_us; // wraps by definition
-        return into_frame < SAFE_ARM_US || into_frame >= FRAME_OVERDUE_US;
+        const uint32_t since_sof = timer_hw().timerawl - last_sof_us; // wraps by definition
+        return since_sof % FRAME_US < SAFE_ARM_US;
     }
 
     usb::Taken_Back take_back(uint8_t endpoint, bool in) override {
