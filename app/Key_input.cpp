@@ -130,6 +130,10 @@ void Key_callback(unsigned int gpio, uint32_t events) {
     }
 }
 
+bool Key_Work_Pending(void) {
+    return Release_Settling() || long_hold_pending;
+}
+
 void Key_Run_Deferred_Actions(void) {
     // A page started now would be drawn in the mode that a release still
     // settling is about to change: wait for its judgement, as the loop

@@ -38,3 +38,6 @@ void Key_callback(unsigned int gpio, uint32_t events);
 // carries out what a long hold asked for: the clock's alarm flag cleared,
 // then the second PWM output at level 0.
 void Key_Run_Deferred_Actions(void);
+// Whether a release is still settling or a long hold's work waits for the
+// mode loop.
+bool Key_Work_Pending(void);

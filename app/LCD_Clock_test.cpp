@@ -33,6 +33,14 @@ void Print_First_Reading() {
            static_cast<double>(temperature), static_cast<double>(altitude));
 }
 
+// Nothing to draw, nothing a key left to do and no typed line to answer:
+// only an interrupt (a key, the console) can change that.
+bool Nothing_To_Do() {
+    const uint8_t mode = Run_mode;
+    return mode != MODE_TIME && mode != MODE_DATE && mode != MODE_ENVIRONMENT &&
+           !Key_Work_Pending() && !DEV_Console_Line_Waiting();
+}
+
 } // namespace
 
 uint8_t* LCD_Clock_Start(void) {
@@ -86,6 +94,8 @@ void LCD_Clock_Pass(uint8_t* image) {
         Display_environment(image);
         break;
     default: // MODE_IDLE and any unknown value: the panels keep their images
+        // The core sleeps until a key's interrupt instead of spinning.
+        DEV_Sleep_If_Idle(Nothing_To_Do);
         break;
     }
 }

@@ -6,16 +6,28 @@
 
 namespace {
 
+// The longest register read: reads are staged here first.
+constexpr uint32_t LONGEST_READ = 32;
+
 // A register read is one combined transaction: the register number is
 // written without STOP and the read follows after a repeated START. When the
 // device does not acknowledge the write, the platform has already ended the
-// transfer with STOP and the read is skipped; the caller's buffer keeps what
-// it held. True when every byte arrived.
+// transfer with STOP and the read is skipped. The bytes reach the caller's
+// buffer only when the whole read came through: a read that failed half-way
+// leaves the buffer as it was, never part fresh and part old. A read longer
+// than LONGEST_READ is not made. True when the bytes came.
 bool Read_Register_Bytes(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len) {
-    if (i2c_write_blocking(i2c1, addr, &reg, 1, true) != 1) {
+    uint8_t staged[LONGEST_READ];
+    if (len > LONGEST_READ || i2c_write_blocking(i2c1, addr, &reg, 1, true) != 1) {
         return false;
     }
-    return i2c_read_blocking(i2c1, addr, data, len, false) == static_cast<int>(len);
+    if (i2c_read_blocking(i2c1, addr, staged, len, false) != static_cast<int>(len)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < len; ++i) {
+        data[i] = staged[i];
+    }
+    return true;
 }
 
 void Start_PWM(uint32_t pin, float divider) {
@@ -72,8 +84,16 @@ bool DEV_Console_Read_Line(console::Line* line) {
     return stdio_take_line(*line);
 }
 
+bool DEV_Console_Line_Waiting(void) {
+    return stdio_line_waiting();
+}
+
 void DEV_Delay_ms(uint32_t ms) {
     sleep_ms(ms);
+}
+
+void DEV_Sleep_If_Idle(bool (*idle)(void)) {
+    sleep_until_interrupt_if(idle);
 }
 
 void DEV_Call_After_ms(uint32_t ms, void (*callback)(void)) {

@@ -45,13 +45,20 @@ bool DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value);
 bool DEV_I2C_Write_nByte(uint8_t addr, const uint8_t* data, uint32_t len);
 uint8_t DEV_I2C_Read_Byte(uint8_t addr, uint8_t reg);
 uint16_t DEV_I2C_Read_Register(uint8_t addr, uint8_t reg);
+// A failed read leaves `data` as it was (len up to 32; a longer read is not
+// made).
 bool DEV_I2C_Read_nByte(uint8_t addr, uint8_t reg, uint8_t* data, uint32_t len);
 
 // The next line typed on the console (UART0 or USB), if one has ended since
 // the last call. Never waits.
 bool DEV_Console_Read_Line(console::Line* line);
+// Whether a typed line waits for DEV_Console_Read_Line.
+bool DEV_Console_Line_Waiting(void);
 
 void DEV_Delay_ms(uint32_t ms);
+// Sleeps until the next interrupt if `idle()` still holds (tested with
+// interrupts masked, so none is missed); returns at once otherwise.
+void DEV_Sleep_If_Idle(bool (*idle)(void));
 // Calls `callback` once, in interrupt context, `ms` milliseconds from now;
 // a second request before it has run replaces the first.
 void DEV_Call_After_ms(uint32_t ms, void (*callback)(void));

@@ -19,6 +19,7 @@ import { findImage } from './lib/image-path.mjs';
 import { BootError } from './lib/loader.mjs';
 import { RunProgress } from './lib/progress.mjs';
 import { serveGdb } from './lib/gdb.mjs';
+import { parseClockTime } from './lib/clock-time.mjs';
 
 function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
@@ -57,10 +58,9 @@ for (let i = 0; i < argv.length; i++) {
     case '--no-sensor': opts.sensor = false; break;
     case '--chip-id': opts.chipId = Number(next()); if (!(Number.isInteger(opts.chipId) && opts.chipId >= 0 && opts.chipId <= 255)) usage('--chip-id takes a byte, 0 to 255'); break;
     case '--time': {
-      const m = next().match(/^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)$/);
-      if (!m) usage('--time takes YYYY-MM-DDTHH:MM:SS');
-      const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
-      opts.time = { year, month, day, hour, minute, second };
+      const { time, problem } = parseClockTime(next());
+      if (problem) usage(`--time ${problem}`);
+      opts.time = time;
       break;
     }
     case '--i2c-log': opts.i2cLog = true; break;
@@ -92,6 +92,14 @@ let image;
 try { image = findImage(opts.image); } catch (e) { console.error(e.message); process.exit(1); }
 
 const progress = new RunProgress(opts.ms);
+let atLineStart = true; // whether the console's last line is complete
+let consoleLine = ''; // the console's line so far
+// A line of this program's own starts a line, also mid-way through a console line.
+const ownLine = (text) => {
+  if (!atLineStart) process.stdout.write('\n');
+  atLineStart = true;
+  console.log(text);
+};
 const started = process.hrtime.bigint();
 let board;
 try {
@@ -99,7 +107,15 @@ try {
     image,
     ds3231: { absent: !opts.rtc, ...(opts.time ? { time: opts.time } : {}) },
     bme280: { absent: !opts.sensor, ...(opts.chipId !== undefined ? { chipId: opts.chipId } : {}) },
-    echo: (ch) => { progress.beforeConsole(ch); process.stdout.write(ch); },
+    echo: (ch) => {
+      progress.beforeConsole(ch);
+      process.stdout.write(ch);
+      atLineStart = ch === '\n';
+      consoleLine = atLineStart ? '' : consoleLine + ch;
+      // Start-up ends with the first reading: a time written after it (the
+      // console's time command) is the firmware's own to keep.
+      if (/humidity:|Error:Not found BME280/.test(consoleLine)) board?.ds3231.setTimeAfterStartup(null);
+    },
     ...(opts.usb ? { usb: true } : {}),
   });
 } catch (err) {
@@ -107,19 +123,25 @@ try {
   console.error(`${image}: refused: ${err.message}`);
   process.exit(1);
 }
+// Start-up writes the build time into the clock chip (registers 0 to 6 in
+// one burst); the time asked for replaces it just after that, as on the page.
+// An image that keeps the chip's time writes nothing: it reads the time the
+// chip had at power-on.
+if (opts.time) board.ds3231.setTimeAfterStartup(opts.time);
 // MS is emulated time since power-on; the boot block has already run.
 for (const p of opts.presses) board.scheduleKey(p.gpio, Math.max(0, p.at - board.timeMs), p.hold);
 for (const t of opts.typed) board.timers.schedule(Math.max(0, t.at - board.timeMs) * 1e6, () => board.typeConsole(`${t.text}\r`));
 if (opts.gdb !== null) {
   let gdb;
   try {
-    gdb = await serveGdb(board, { port: opts.gdb, untilMs: opts.ms, log: (m) => console.log(`gdb: ${m}`) });
+    gdb = await serveGdb(board, { port: opts.gdb, untilMs: opts.ms, log: (m) => ownLine(`gdb: ${m}`) });
   } catch (err) {
     console.error(`gdb: cannot listen on 127.0.0.1:${opts.gdb}: ${err.message}`);
     process.exit(1);
   }
-  console.log(`gdb: the core is halted at its first instruction; connect with\n` +
-    `  gdb-multiarch ${image} -ex 'target remote 127.0.0.1:${gdb.port}'`);
+  // ./clock runs a copy of the image; gdb reads the symbols of the build's.
+  ownLine(`gdb: the core is halted at its first instruction; connect with\n` +
+    `  gdb-multiarch ${process.env.CLOCK_IMAGE_NAME || image} -ex 'target remote 127.0.0.1:${gdb.port}'`);
   await gdb.disconnected;
   await gdb.close();
 } else {
@@ -128,7 +150,7 @@ if (opts.gdb !== null) {
 progress.done();
 const hostS = Number(process.hrtime.bigint() - started) / 1e9;
 
-if (board.partialLine) process.stdout.write('\n');
+if (!atLineStart) process.stdout.write('\n');
 if (opts.png) board.writePng(opts.png);
 if (opts.i2cLog) console.log(board.i2c.format());
 if (opts.usb) process.stdout.write(`--- USB CDC console received:\n${board.usbConsole}${board.usbConsole.endsWith('\n') ? '' : '\n'}`);

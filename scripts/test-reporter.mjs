@@ -3,6 +3,7 @@
 // end. Short enough for a CI log, and it shows which file is running.
 import { inspect } from 'node:util';
 import { relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const color = process.stdout.isTTY && process.env.CI !== 'true' && !process.env.NO_COLOR;
 const paint = (code, text) => (color ? `\x1b[${code}m${text}\x1b[0m` : text);
@@ -13,7 +14,7 @@ function fileName(file) {
 
 function describeError(error) {
   const cause = error?.code === 'ERR_TEST_FAILURE' && error.cause ? error.cause : error;
-  const text = cause instanceof Error ? cause.stack || String(cause) : inspect(cause);
+  const text = cause instanceof Error ? cause.stack || String(cause) : typeof cause === 'string' ? cause : inspect(cause);
   return text
     .split('\n')
     .filter((line) => !/^\s+at .*\(?node:/.test(line))
@@ -21,51 +22,63 @@ function describeError(error) {
     .join('\n');
 }
 
-// Node reports the results of one file together, sometimes before and
-// sometimes after that file's completion event; a file's line is written once
-// both have been seen, or when the results of another file begin.
+// Node 18 names a test's file by its URL, newer Nodes by its path.
+const pathOf = (file) => (file?.startsWith('file:') ? fileURLToPath(file) : file);
+
+// Node reports the results of one file together, in the order of the file,
+// after the file has run. Newer Nodes also send each test's completion, in
+// the order they ran (a file's sometimes after its results, sometimes
+// before); Node 18 sends none, and nothing for a file that passed. A file's
+// line is written once both its completion and its results have been seen;
+// without completions, when the results of another file begin; in any case
+// before the summary.
 export default async function* clockReporter(source) {
-  const files = new Map(); // file -> { pass, fail, skip, failures, stderr, reported, complete }
+  const files = new Map(); // file -> { pass, fail, skip, ms, failures, stderr, reported, complete, shown }
   const failedFiles = [];
   const entry = (file) => {
     if (!files.has(file)) {
-      files.set(file, { pass: 0, fail: 0, skip: 0, failures: [], stderr: '', reported: false, complete: null, shown: false });
+      files.set(file, { pass: 0, fail: 0, skip: 0, ms: 0, failures: [], stderr: '', reported: false, complete: null, shown: false });
     }
     return files.get(file);
   };
   let shown = 0;
   let total = 0;
   let reporting = null; // the file whose results are coming in
+  let completions = false; // whether this Node sends test:complete
 
   function* show(file) {
     const f = entry(file);
-    if (f.shown || !f.complete) return;
+    if (f.shown) return;
     f.shown = true;
     shown++;
-    const secs = ((f.complete.details?.duration_ms ?? 0) / 1000).toFixed(1);
+    const secs = ((f.complete?.details?.duration_ms ?? f.ms) / 1000).toFixed(1);
     const counts = [`${f.pass} passed`];
     if (f.fail) counts.push(`${f.fail} failed`);
     if (f.skip) counts.push(`${f.skip} skipped`);
     // A file that fails to load has no failed test of its own.
-    const failed = f.fail > 0 || f.complete.details?.passed === false;
+    const failed = f.fail > 0 || f.complete?.details?.passed === false;
     const mark = failed ? paint('31', '✖') : paint('32', '✔');
-    yield `${shown}/${total} ${mark} ${fileName(file)}  ${counts.join(', ')}  ${secs} s\n`;
+    yield `${shown}/${Math.max(total, shown)} ${mark} ${fileName(file)}  ${counts.join(', ')}  ${secs} s\n`;
     if (failed) {
       failedFiles.push(fileName(file));
       if (f.failures.length) yield `${f.failures.join('\n')}\n`;
-      else if (f.complete.details?.error) yield `${describeError(f.complete.details.error)}\n`;
+      else if (f.complete?.details?.error) yield `${describeError(f.complete.details.error)}\n`;
       if (f.stderr) yield `    stderr:\n${f.stderr.replace(/\n$/, '').replace(/^/gm, '      ')}\n`;
     }
   }
 
   function* resultsOf(file) {
-    if (reporting !== null && reporting !== file) yield* show(reporting);
+    if (reporting !== null && reporting !== file) {
+      const previous = entry(reporting);
+      if (previous.complete || !completions) yield* show(reporting);
+    }
     reporting = file;
     entry(file).reported = true;
   }
 
   for await (const event of source) {
-    const { type, data } = event;
+    const { type } = event;
+    const data = { ...event.data, file: pathOf(event.data?.file) };
     switch (type) {
       case 'test:enqueue':
         if (data.name === data.file && !files.has(data.file)) {
@@ -75,10 +88,18 @@ export default async function* clockReporter(source) {
         break;
       case 'test:pass':
       case 'test:fail': {
-        if (data.name === data.file) break;
+        if (data.name === data.file) {
+          // The file itself failed (it did not load, say): its end.
+          const f = entry(data.file);
+          f.complete ??= { details: { ...data.details, passed: type === 'test:pass' } };
+          yield* resultsOf(data.file);
+          yield* show(data.file);
+          break;
+        }
         yield* resultsOf(data.file);
-        if (data.details?.type === 'suite') break;
         const f = entry(data.file);
+        if (data.nesting === 0) f.ms += data.details?.duration_ms ?? 0;
+        if (data.details?.type === 'suite') break;
         if (data.skip || data.todo) f.skip++;
         else if (type === 'test:pass') f.pass++;
         else {
@@ -92,6 +113,7 @@ export default async function* clockReporter(source) {
         entry(data.file).stderr += data.message;
         break;
       case 'test:complete':
+        completions = true;
         if (data.name === data.file) {
           const f = entry(data.file);
           f.complete = data;
@@ -99,7 +121,7 @@ export default async function* clockReporter(source) {
         }
         break;
       case 'test:diagnostic':
-        if (data.nesting === 0 && !data.file) {
+        if (data.nesting === 0 && !event.data.file) {
           for (const file of files.keys()) yield* show(file);
           yield `ℹ ${data.message}\n`;
         }

@@ -73,7 +73,13 @@ bool DS3231_Write_Status(uint8_t status) {
 
 void DS3231_Clear_Alarm_Flag(void) {
     // Written back even when already clear; other flags keep what was read.
-    const uint8_t status = DEV_I2C_Read_Byte(DS3231_ADDRESS, REG_STATUS);
+    // A read that did not come through writes nothing: the byte is not the
+    // chip's, and writing it would clear or set the other flags at random.
+    // The alarm flag then stays set until the next clear.
+    uint8_t status = 0;
+    if (!DS3231_Read_Status(&status)) {
+        return;
+    }
     DEV_I2C_Write_Byte(DS3231_ADDRESS, REG_STATUS,
                        static_cast<uint8_t>(status & ~STATUS_ALARM1_FLAG));
 }

@@ -18,9 +18,10 @@ int main(int argc, char** argv) {
     sim::reset();
     Ds3231Model clock;
     model::Bme280 sensor;
-    // A typical factory calibration and a room-temperature reading.
+    // A typical factory calibration and a room-temperature reading: the same
+    // as the emulated board's sensor, so both print the same first line.
     sensor.set_calibration(BME280_Calib{27504, 26435, -1000, 36477, -10685, 3024, 2855, 140, -7,
-                                        15500, -14600, 6000, 75, 370, 0, 313, 50, 30});
+                                        15500, -14600, 6000, 75, 362, 0, 324, 50, 30});
     sensor.set_raw(519888, 415148, 27000);
     sensor.set_version(0x10);
     st7789::Panels panels;

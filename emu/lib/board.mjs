@@ -44,7 +44,14 @@
 // - flash reads go through the XIP cache and the SSI to a QSPI flash model
 //   (chip/xip-cache.mjs, chip/ssi.mjs, devices/qspi-flash.mjs), so the boot
 //   block's set-up decides what the core reads and a miss stalls the core
-//   (rp2040js returns the image whatever the SSI holds, in one cycle).
+//   (rp2040js returns the image whatever the SSI holds, in one cycle);
+// - a peripheral's interrupt request stays pending in the NVIC until it is
+//   taken or cleared in ICPR, even when the peripheral drops it first
+//   (chip/nvic-latch.mjs; rp2040js makes pending follow the line);
+// - on request, thread code loses the core for a chosen time at a chosen
+//   instruction or at seeded random ones, as a long interrupt handler takes
+//   it (chip/preempt.mjs); rp2040js only preempts where the firmware's own
+//   interrupts happen to fall.
 import { RP2040 } from 'rp2040js';
 import { loadImage, bootFromFlash, BootError, BOOT2_SRAM } from './loader.mjs';
 import { QspiFlash } from './devices/qspi-flash.mjs';
@@ -65,6 +72,7 @@ import { rgb565ToRgb888 } from './rgb565.mjs';
 // Writing a file: node only (`#host` maps to a stub in a browser).
 import { writePngFile } from '#host';
 import { installDma } from './chip/dma.mjs';
+import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
 
@@ -139,6 +147,8 @@ export class Board {
     startOnRingOscillator(rp);
     this.stopFlag = false;
     this.halted = null;
+    // A deliberate preemption of thread code (chip/preempt.mjs), when armed.
+    this.preempt = null;
     rp.onBreak = (code) => { this.halted = { reason: 'bkpt', code, pc: rp.core.PC, timeUs: this.timeUs }; this.stopFlag = true; };
 
     this.nowUs = () => rp.clock.nanos / 1000;
@@ -191,6 +201,7 @@ export class Board {
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
     this.fixTimerAlarms();
+    latchInterrupts(rp);
     this.fixWfi();
     this.modelResets(opts.resets ?? true);
     this.chargeExceptions(opts.exceptionCycles ?? EXCEPTION_CYCLES);
@@ -391,6 +402,10 @@ export class Board {
           const delta = Math.max(0, target - clock.nanos);
           this.sleepCycles += (delta * rp.clkSys) / 1e9;
           clock.tick(target === next ? delta + 1e-3 : delta);
+          if (clock.nanos >= untilNanos) break;
+          continue;
+        }
+        if (this.preempt !== null && this.preempt.steal(untilNanos)) {
           if (clock.nanos >= untilNanos) break;
           continue;
         }

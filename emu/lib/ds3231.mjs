@@ -85,6 +85,7 @@ export class DS3231 {
     if (status !== undefined) this.regs[0x0f] = status & 0xff;
     this.firstWrite = false;
     this.writesLog = []; // {timeNanos, reg, value} of every register written over the bus
+    this.timeAfterStartup = null; // see setTimeAfterStartup
   }
 
   setTemperature(c) {
@@ -167,6 +168,15 @@ export class DS3231 {
     this.phaseNanos = this.nowNanos() - (nextTickMs === undefined ? 0 : 1e9 - nextTickMs * 1e6);
   }
 
+  /**
+   * Sets `time` as soon as the firmware has written its own into registers
+   * 0 to 6 (start-up writes its build time in one burst, the year last): what
+   * a person who sets the clock just after power-on would see.
+   */
+  setTimeAfterStartup(time) {
+    this.timeAfterStartup = time;
+  }
+
   /** The current time, decoded (24-hour; the century bit means 2000-2099). */
   getTime() {
     this.advance();
@@ -242,6 +252,10 @@ export class DS3231 {
       this.setReg(n, byte);
     }
     this.writesLog.push({ timeNanos: this.nowNanos(), reg: n, value: byte });
+    if (n === 6 && this.timeAfterStartup) {
+      this.setTime(this.timeAfterStartup);
+      this.timeAfterStartup = null;
+    }
     this.pointer = n >= NREGS - 1 ? 0 : n + 1;
     return true;
   }

@@ -10,6 +10,7 @@
 // RP2040's timer does under a debugger (TIMER.DBGPAUSE).
 import { createServer } from 'node:net';
 import { GDBServer, GDBConnection } from 'rp2040js';
+import { answerDetach } from './chip/gdb-detach.mjs';
 
 const SLICE_MS = 2; // emulated time per run between looks at the socket
 
@@ -37,7 +38,7 @@ export function serveGdb(board, { port = 3333, untilMs = Infinity, log = () => {
       board.stopFlag = true;
     },
   };
-  const server = new GDBServer(target);
+  const server = answerDetach(new GDBServer(target), () => log('gdb detached'));
   server.logger = { debug() {}, info: (c, m) => log(m), warn: (c, m) => log(`warning: ${m}`), error: (c, m) => log(`error: ${m}`) };
 
   const reportStop = () => { for (const c of server.connections) c.onBreakpoint(); };

@@ -9,3 +9,4 @@ export { loadImage, bootFromFlash, checkBootBlock, elfLoadSegments, uf2Blocks, B
 export { crc32Mpeg2, crc32 } from './crc.mjs';
 export { encodePng, rgb565ToRgb888 } from './png.mjs';
 export { findImage, findKeepTimeImage, repoRoot } from './image-path.mjs';
+export { Preemptor, preemptor } from './chip/preempt.mjs';

@@ -48,7 +48,7 @@ test('gdb breaks in Key_callback when a key is held, with a backtrace naming our
     '-ex', 'set pagination off', '-ex', 'set confirm off',
     '-ex', `target remote 127.0.0.1:${port}`,
     '-ex', 'break Key_callback', '-ex', 'continue',
-    '-ex', 'backtrace', '-ex', 'print gpio', '-ex', 'next', '-ex', 'print/x $pc'], 60000);
+    '-ex', 'backtrace', '-ex', 'print gpio', '-ex', 'next', '-ex', 'print/x $pc', '-ex', 'detach'], 60000);
   const out = session.out;
   assert.match(out, /Breakpoint 1, Key_callback \(gpio=17, events=\d+\) at \S*app\/Key_input\.cpp:\d+/, out);
   assert.match(out, /#1 +0x[0-9a-f]+ in isr_io_bank0 \(\) at \S*platform\/rp2040\/gpio\.cpp:\d+/, out);
@@ -56,10 +56,12 @@ test('gdb breaks in Key_callback when a key is held, with a backtrace naming our
   assert.match(out, /main \(\) at \S*app\/main\.cpp:\d+/, out);
   assert.match(out, /^\$1 = 17$/m, out);
   assert.match(out, /^\d+\t/m, out); // `next` stepped to a source line
+  assert.match(out, /\[Inferior 1 \(Remote target\) detached\]/, out);
+  assert.doesNotMatch(out, /doesn't know how to detach/, out);
 
   const result = await emulator;
   assert.equal(result.code, 0, result.out);
-  assert.match(result.out, /gdb: gdb disconnected/);
+  assert.match(result.out, /^gdb: gdb detached\ngdb: gdb disconnected$/m);
   // The board ran in its own loop up to the press: honest time at 130 MHz.
   const emulated = Number(result.out.match(/--- emulated ([\d.]+) ms/)[1]);
   assert.ok(emulated >= 450 && emulated < 460, `stopped at ${emulated} ms emulated`);

@@ -130,8 +130,13 @@ test('a very long mode hold stops the display, clears the alarm flag and puts GP
   // The key goes down while the page's clock read is on the bus, so the
   // release is handled with the loop stopped inside that transaction.
   let pressedInRead = false;
+  let latched = null; // the time the chip copied out for that read
   const off = board.i2c.onEvent((e) => {
-    if (!pressedInRead && e.type === 'read') { pressedInRead = true; board.press(KEYS.mode); }
+    if (!pressedInRead && e.type === 'read') {
+      pressedInRead = true;
+      latched = Array.from(board.ds3231.buffer);
+      board.press(KEYS.mode);
+    }
   });
   // The right key may have been released while an environment page was
   // already under way: its second's pause comes before the time page's read.
@@ -148,6 +153,9 @@ test('a very long mode hold stops the display, clears the alarm flag and puts GP
   const clearedUs = board.ds3231.writesLog.at(-1).timeNanos / 1000;
   assert.ok(lastPanelByteUs < clearedUs, 'the page in progress ended before the clear');
   assert.equal(pwmAtClear, 500, 'GPIO 14 changes after the clear');
+  // What stays on the stopped display is the page of the interrupted read,
+  // with the time the chip held for it.
+  assert.deepEqual(pageShown(board, TIME_LABELS), timeDigits(decodeTime(latched)), 'the frozen page');
   board.runMs(2);
   assert.equal(board.pwm(7).ccA, 0, 'GPIO 14 at level 0');
 

@@ -149,9 +149,16 @@ describe('the live page', () => {
     const box = await page.locator('.key[data-gpio="17"]').boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
+    await waitStatus((s) => s.keys[17] > 0, 'the hold on the board');
+    assert.equal(await page.locator('.key[data-gpio="17"]').getAttribute('aria-pressed'), 'true');
+    await page.waitForFunction(() => /^mode held \d+\.\d\d s \(emulated\)/.test(document.getElementById('held').textContent));
     await page.waitForTimeout(1800); // held 1.8 s: the key stays down that long in emulated time too
     await page.mouse.up();
     await waitStatus((s) => !s.keys[17], 'the release', 60000);
+    assert.equal(await page.locator('.key[data-gpio="17"]').getAttribute('aria-pressed'), 'false');
+    // The page says the display has stopped, and how to bring it back.
+    await page.waitForFunction(() => !document.getElementById('key-note').hidden);
+    assert.match(await page.locator('#key-note').textContent(), /display is stopped.*Press left, right or mode/);
     const held = await runEmulated(300); // the page in progress is finished first
     const later = await runEmulated(500); // the time page would send three passes in that time
     assert.deepEqual(later.frames, held.frames, 'no panel takes a frame after the long hold');
@@ -176,6 +183,7 @@ describe('the live page', () => {
     await page.mouse.up();
     await page.waitForFunction((n) => document.getElementById('console').textContent.split('\n')
       .filter((l) => /^humidity:[\d.]+ , pressure:/.test(l)).length > n, before, { timeout: 30000 });
+    assert.equal(await page.locator('#key-note').isHidden(), true, 'the note on the stopped display goes');
     // A whole environment page out: every panel has taken two more frames
     // (the first may end the time page in progress).
     const from = (await status()).frames;
@@ -188,6 +196,83 @@ describe('the live page', () => {
         assert.equal(splitBetween(canvas, digit, digit), -1, `panel ${i} still shows the time page's ${d}`);
       }
     }
+  });
+
+  it('holds a key with Space or Enter on its button, and takes shortcuts by the character typed', async () => {
+    const holds = [];
+    const press = async (down, up, gpio) => {
+      await down();
+      await waitStatus((s) => s.keys[gpio] !== undefined, `GPIO ${gpio} down`);
+      holds.push(gpio);
+      await page.waitForTimeout(50);
+      await up();
+      await waitStatus((s) => s.keys[gpio] === undefined, `GPIO ${gpio} released`, 30000);
+    };
+    for (const [key, gpio] of [['Space', 16], ['Enter', 16]]) {
+      await page.focus(`.key[data-gpio="${gpio}"]`);
+      await press(() => page.keyboard.down(key), () => page.keyboard.up(key), gpio);
+    }
+    await page.locator('#console').click(); // nothing focused that takes keys
+    // M typed where a QWERTY board has its semicolon (AZERTY): the mode key.
+    const typed = (key, code) => [
+      () => page.evaluate(([k, c]) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, code: c })), [key, code]),
+      () => page.evaluate(([k, c]) => window.dispatchEvent(new KeyboardEvent('keyup', { key: k, code: c })), [key, code]),
+    ];
+    await press(...typed('m', 'Semicolon'), 17);
+    await press(...typed('ArrowLeft', 'ArrowLeft'), 15);
+    // A comma typed where QWERTY has M is no shortcut.
+    const [down, up] = typed(',', 'KeyM');
+    await down();
+    const s = await runEmulated(50);
+    await up();
+    assert.deepEqual(s.keys, {}, 'no key held for a comma');
+    assert.deepEqual(holds, [16, 16, 17, 15]);
+    assert.deepEqual(errors, []);
+  });
+
+  it('refuses an empty or out-of-range reading or time with a message, which the next success clears', async () => {
+    const refused = [
+      // [field, value, what the message says]
+      ['#temperature', '', /temperature is empty/],
+      ['#temperature', '85.5', /temperature of -40 to 85 °C, not 85\.5/],
+      ['#temperature', '-41', /-40 to 85 °C, not -41/],
+      ['#humidity', '100.1', /humidity of 0 to 100 %RH/],
+      ['#humidity', '  ', /humidity is empty/],
+      ['#pressure', '299', /pressure of 300 to 1100 hPa, not 299/],
+      ['#pressure', '1100.5', /300 to 1100 hPa/],
+    ];
+    const good = { '#temperature': '21.5', '#humidity': '40', '#pressure': '1000' };
+    for (const [field, value, says] of refused) {
+      for (const [f, v] of Object.entries(good)) await page.fill(f, v);
+      await page.fill(field, value);
+      await page.click('#sensor-set');
+      assert.equal(await page.locator('#message').getAttribute('class'), 'error', `${field} = '${value}'`);
+      assert.match(await page.locator('#message').textContent(), says, `${field} = '${value}'`);
+    }
+    for (const [f, v] of Object.entries(good)) await page.fill(f, v);
+    await page.click('#sensor-set');
+    assert.equal(await page.locator('#message').getAttribute('class'), 'ok');
+    assert.match(await page.locator('#message').textContent(), /sensor set to 21\.5 °C, 40 %RH, 1000 hPa/);
+
+    const before = (await status()).rtc;
+    await page.fill('#rtc-time', '');
+    await page.click('#rtc-set');
+    assert.match(await page.locator('#message').textContent(), /Not set: give a date and a time/);
+    const after = await runEmulated(50);
+    assert.equal(after.rtc.year, before.year, 'the clock chip is left as it was');
+    await page.fill('#rtc-time', '2024-03-01T08:00:01');
+    await page.click('#rtc-set');
+    assert.equal(await page.locator('#message').getAttribute('class'), 'ok');
+    await waitStatus((st) => st.rtc.year === 2024 && st.rtc.month === 3 && st.rtc.hour === 8, 'the time set');
+  });
+
+  it('says when there is no clock chip on the board', async () => {
+    await page.uncheck('#rtc-fitted');
+    await page.waitForFunction(() => /no clock chip on the board/.test(document.getElementById('rtc-now').textContent));
+    const box = await page.locator('#rtc-now').locator('xpath=..').innerText();
+    assert.doesNotMatch(box, /holds/);
+    await page.check('#rtc-fitted');
+    await page.waitForFunction(() => /^holds \d{4}-/.test(document.getElementById('rtc-now').parentElement.innerText));
   });
 
   it('refuses a file that is not an RP2040 image, and one whose boot block fails its CRC, and keeps the old image running', async () => {
@@ -251,7 +336,13 @@ describe('the page server', () => {
       '/./index.html', '/index.html/..', '/etc/passwd', '\\..\\package.json', '/%00', 'http://elsewhere/etc/passwd']) {
       assert.ok([400, 404].includes(await rawRequest(port, path)), path);
     }
-    assert.equal(await rawRequest(port, '/', 'clock.example:80'), 421, 'another host name');
+    // Any port: behind an SSH tunnel the browser names the tunnel's.
+    const hosts = [
+      [`127.0.0.1:${port}`, 200], ['localhost:18040', 200], ['127.0.0.1:1', 200], ['localhost', 200],
+      ['LocalHost:8040', 200], ['clock.example:80', 421], ['localhost.example:8040', 421],
+      ['127.0.0.1.example', 421], ['127.0.0.2:8040', 421], ['localhost:8040@clock.example', 421], ['', 421],
+    ];
+    for (const [host, code] of hosts) assert.equal(await rawRequest(port, '/', host), code, `Host: ${host}`);
   });
 
   it('listens on the loopback address only', async () => {
@@ -262,4 +353,44 @@ describe('the page server', () => {
       await assert.rejects(rawRequest(port, '/', `${n.address}:${port}`, n.address), /ECONNREFUSED/, n.address);
     }
   });
+});
+
+describe('the page at any size', () => {
+  const rect = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+  const overlap = (a, b) => a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b;
+
+  for (const width of [1400, 390]) {
+    it(`keeps the panels and the controls apart in a ${width} px window, at every size of the panels`, async () => {
+      const p = await browser.newPage({ viewport: { width, height: 900 } });
+      try {
+        await p.goto(served.url);
+        await p.waitForFunction(() => window.clockView.booted);
+        for (const zoom of ['fit', 'real', '2', '4', 'pixels']) {
+          await p.selectOption('#zoom', zoom);
+          const box = await p.evaluate(([r, o]) => {
+            const rect = new Function(`return ${r}`)(), overlap = new Function(`return ${o}`)();
+            const frame = document.getElementById('panels-frame');
+            const parts = ['clock', 'controls', 'console-pane'].map((id) => rect(document.getElementById(id)));
+            const clashes = [[0, 1], [0, 2], [1, 2]].filter(([a, b]) => overlap(parts[a], parts[b]));
+            return {
+              clashes, frame: rect(frame), window: document.documentElement.clientWidth,
+              fits: frame.scrollWidth <= frame.clientWidth, canvas: document.getElementById('panel-0').getBoundingClientRect().width,
+            };
+          }, [rect.toString(), overlap.toString()]);
+          const what = `${width} px, size ${zoom}`;
+          assert.deepEqual(box.clashes, [], `${what}: parts overlap`);
+          assert.ok(box.frame.r <= box.window, `${what}: the panels run past the window`);
+          if (zoom === 'fit') {
+            assert.ok(box.fits, `${what}: the row does not fit its column`);
+            // Digits that read well: at least twice the real size where there is room.
+            assert.ok(box.canvas >= (width > 1000 ? 100 : 35), `${what}: panels ${box.canvas} px wide`);
+          }
+        }
+        assert.equal(await p.locator('#zoom').inputValue(), 'pixels');
+        await p.selectOption('#zoom', 'fit');
+      } finally {
+        await p.close();
+      }
+    });
+  }
 });

@@ -1,8 +1,21 @@
 // The page's side: six canvases, keys, console and controls. The board
 // itself runs in worker.js; this thread only draws what it reports.
+import { clockTimeProblem } from '../lib/clock-time.mjs';
+
 const PANEL_W = 135;
 const PANEL_H = 240;
-const KEY_CODES = { ArrowLeft: 15, ArrowRight: 16, KeyM: 17 };
+// Shortcuts by the character a key types (e.key), so M is M on any layout.
+const KEY_SHORTCUTS = { ArrowLeft: 15, ArrowRight: 16, m: 17, M: 17 };
+const KEY_NAMES = { 15: 'left', 16: 'right', 17: 'mode' };
+// The firmware takes a mode hold of more than about 1.5 s (1,000,000
+// deliveries of the key's interrupt) as the long hold that stops the display.
+const LONG_HOLD_MS = 1500;
+// What the sensor can measure (BME280 operating range).
+const SENSOR_FIELDS = [
+  { id: 'temperature', name: 'temperature', min: -40, max: 85, unit: '°C' },
+  { id: 'humidity', name: 'humidity', min: 0, max: 100, unit: '%RH' },
+  { id: 'pressure', name: 'pressure', min: 300, max: 1100, unit: 'hPa' },
+];
 const MAX_CONSOLE = 200000;
 
 const $ = (id) => document.getElementById(id);
@@ -45,42 +58,104 @@ function drawPanel({ index, pixels }) {
   contexts[index].putImageData(new ImageData(data, PANEL_W, PANEL_H), 0, 0);
 }
 
-$('zoom').addEventListener('change', (e) => {
-  const v = e.target.value;
-  $('panels').className = v === 'pixels' ? 'pixels' : v === 'real' ? '' : `zoom-${v}`;
-});
+// Sizes: real (1.14-inch glass), × 2, × 4, one screen pixel per panel
+// pixel, or (the default) as large as the column allows, up to × 4. A row
+// wider than its column scrolls inside it and never runs under the controls.
+const panelsEl = $('panels');
+function applyZoom() {
+  const v = $('zoom').value;
+  panelsEl.classList.toggle('pixels', v === 'pixels');
+  if (v !== 'fit') {
+    panelsEl.style.setProperty('--scale', v === '2' || v === '4' ? v : '1');
+    return;
+  }
+  panelsEl.style.setProperty('--scale', '1');
+  const room = $('panels-frame').clientWidth;
+  const real = panelsEl.offsetWidth;
+  panelsEl.style.setProperty('--scale', String(Math.max(0.25, Math.min(4, room / real)).toFixed(3)));
+}
+$('zoom').addEventListener('change', applyZoom);
+new ResizeObserver(() => { if ($('zoom').value === 'fit') applyZoom(); }).observe($('panels-frame'));
+applyZoom();
 
 // ---------------------------------------------------------------- keys
+// `down`: the keys this page holds. A key is drawn down while the page holds
+// it or the emulated board still does (a release waits until the hold has
+// lasted as long in emulated time).
 const down = new Set();
+let emulatedHeld = {}; // gpio -> emulated ms held, from the worker
+let modeHeldMs = 0; // the mode key's emulated hold so far, or at its release
+function drawKeys() {
+  for (const button of document.querySelectorAll('.key')) {
+    const gpio = Number(button.dataset.gpio);
+    const isDown = down.has(gpio) || emulatedHeld[gpio] !== undefined;
+    button.classList.toggle('down', isDown);
+    button.setAttribute('aria-pressed', String(isDown));
+  }
+}
 function keyDown(gpio) {
   if (down.has(gpio)) return;
   down.add(gpio);
-  document.querySelector(`.key[data-gpio="${gpio}"]`).classList.add('down');
+  keyNote('');
+  clearError();
+  drawKeys();
   send({ type: 'key', gpio, down: true, wall: performance.now() });
 }
 function keyUp(gpio) {
   if (!down.has(gpio)) return;
   down.delete(gpio);
-  document.querySelector(`.key[data-gpio="${gpio}"]`).classList.remove('down');
+  drawKeys();
   send({ type: 'key', gpio, down: false, wall: performance.now() });
+}
+function keyNote(text) {
+  $('key-note').textContent = text;
+  $('key-note').hidden = !text;
+}
+function showHeld(keys) {
+  const wasModeHeld = emulatedHeld[17] !== undefined;
+  emulatedHeld = keys;
+  if (keys[17] !== undefined) modeHeldMs = keys[17];
+  else if (wasModeHeld && modeHeldMs > LONG_HOLD_MS) {
+    keyNote(`The display is stopped: mode was held ${(modeHeldMs / 1000).toFixed(1)} s, longer than about 1.5 s. ` +
+      'Press left, right or mode briefly to bring a page back.');
+  }
+  $('held').textContent = Object.entries(keys)
+    .map(([g, ms]) => `${KEY_NAMES[g] ?? `GPIO ${g}`} held ${(ms / 1000).toFixed(2)} s (emulated)` +
+      (Number(g) === 17 && ms > LONG_HOLD_MS ? ' · a long hold: the display stops at the release' : ''))
+    .join(', ');
+  drawKeys();
 }
 for (const button of document.querySelectorAll('.key')) {
   const gpio = Number(button.dataset.gpio);
   button.addEventListener('mousedown', (e) => { if (e.button === 0) { e.preventDefault(); keyDown(gpio); } });
   button.addEventListener('touchstart', (e) => { e.preventDefault(); keyDown(gpio); });
   button.addEventListener('touchend', () => keyUp(gpio));
+  // Space or Enter on a focused key holds it for as long as it is down.
+  button.addEventListener('keydown', (e) => {
+    if (e.key !== ' ' && e.key !== 'Enter') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (!e.repeat) keyDown(gpio);
+  });
+  button.addEventListener('keyup', (e) => {
+    if (e.key !== ' ' && e.key !== 'Enter') return;
+    e.preventDefault();
+    e.stopPropagation();
+    keyUp(gpio);
+  });
 }
 // A release anywhere counts, as does leaving the window with a key held.
 window.addEventListener('mouseup', (e) => { if (e.button === 0) for (const g of [...down]) keyUp(g); });
 window.addEventListener('blur', () => { for (const g of [...down]) keyUp(g); });
 window.addEventListener('keydown', (e) => {
-  const gpio = KEY_CODES[e.code];
-  if (gpio === undefined || e.target.closest('input, select, textarea')) return;
+  const gpio = KEY_SHORTCUTS[e.key];
+  if (gpio === undefined || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (e.target.closest?.('input, select, textarea')) return;
   e.preventDefault();
   if (!e.repeat) keyDown(gpio);
 });
 window.addEventListener('keyup', (e) => {
-  const gpio = KEY_CODES[e.code];
+  const gpio = KEY_SHORTCUTS[e.key];
   if (gpio !== undefined) keyUp(gpio);
 });
 
@@ -88,12 +163,27 @@ window.addEventListener('keyup', (e) => {
 $('pause').addEventListener('click', () => {
   const paused = !(view.status && view.status.paused);
   send({ type: 'pause', paused });
+  clearError();
 });
-$('reset').addEventListener('click', () => send({ type: 'reset' }));
+$('reset').addEventListener('click', () => { send({ type: 'reset' }); clearError(); });
+$('flat-out').addEventListener('change', (e) => { send({ type: 'flatOut', on: e.target.checked }); clearError(); });
+$('rtc-fitted').addEventListener('change', (e) => {
+  send({ type: 'fitted', device: 'ds3231', fitted: e.target.checked });
+  clearError();
+});
+$('sensor-fitted').addEventListener('change', (e) => {
+  send({ type: 'fitted', device: 'bme280', fitted: e.target.checked });
+  clearError();
+});
 $('power-cut').addEventListener('click', () => {
-  const seconds = Number($('power-off-s').value);
-  if (!(Number.isFinite(seconds) && seconds >= 0)) { message('error', 'the power cut lasts 0 seconds or more'); return; }
+  const text = $('power-off-s').value.trim();
+  const seconds = Number(text);
+  if (text === '' || !(Number.isFinite(seconds) && seconds >= 0)) {
+    message('error', 'Not cut: the power cut lasts 0 seconds or more.');
+    return;
+  }
   send({ type: 'powerCut', offMs: seconds * 1000 });
+  clearError();
 });
 // A line typed here goes onto UART0's RX line, with a CR as a terminal sends
 // it; the firmware's answer shows in the console above.
@@ -101,33 +191,47 @@ $('console-input').addEventListener('submit', (e) => {
   e.preventDefault();
   send({ type: 'type', text: `${$('console-line').value}\r` });
   $('console-line').value = '';
+  clearError();
 });
-$('flat-out').addEventListener('change', (e) => send({ type: 'flatOut', on: e.target.checked }));
-$('rtc-fitted').addEventListener('change', (e) => send({ type: 'fitted', device: 'ds3231', fitted: e.target.checked }));
-$('sensor-fitted').addEventListener('change', (e) => send({ type: 'fitted', device: 'bme280', fitted: e.target.checked }));
 
+// Every field is checked before anything is sent: a bad one gets a message
+// and changes nothing; the next action that succeeds clears it.
 function parseLocal(text) {
   const m = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d)(?::(\d\d))?$/.exec(text);
-  if (!m) return null;
+  if (!m) return { problem: 'give a date and a time to set the clock chip to' };
   const [year, month, day, hour, minute, second = 0] = m.slice(1).map((v) => Number(v ?? 0));
-  if (year < 2000 || year > 2099) return null;
-  return { year, month, day, hour, minute, second };
+  const time = { year, month, day, hour, minute, second };
+  const problem = clockTimeProblem(time);
+  return problem ? { problem } : { time };
 }
-function setRtc(time) {
-  if (!time) { message('error', 'the clock chip takes a date from 2000 to 2099 and a time'); return; }
+function setRtc({ time, problem }) {
+  if (problem) { message('error', `Not set: ${problem}.`); return; }
   send({ type: 'rtc', time });
+  message('ok', `clock chip set to ${formatTime(time)}`);
 }
 $('rtc-set').addEventListener('click', () => setRtc(parseLocal($('rtc-time').value)));
 $('rtc-midnight').addEventListener('click', () => {
   const d = new Date();
-  setRtc({ year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate(), hour: 23, minute: 59, second: 50 });
+  setRtc({ time: { year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate(), hour: 23, minute: 59, second: 50 } });
 });
+/** The sensor fields as numbers, or the first problem with them. */
+function readSensorFields() {
+  const values = {};
+  for (const { id, name, min, max, unit } of SENSOR_FIELDS) {
+    const text = $(id).value.trim();
+    const v = Number(text);
+    if (text === '') return { problem: `the ${name} is empty` };
+    if (!Number.isFinite(v)) return { problem: `the ${name} must be a number, not ${text}` };
+    if (v < min || v > max) return { problem: `the sensor measures a ${name} of ${min} to ${max} ${unit}, not ${text}` };
+    values[id] = v;
+  }
+  return { values };
+}
 $('sensor-set').addEventListener('click', () => {
-  const temperature = Number($('temperature').value);
-  const humidity = Number($('humidity').value);
-  const pressure = Number($('pressure').value) * 100;
-  if (![temperature, humidity, pressure].every(Number.isFinite)) { message('error', 'the readings must be numbers'); return; }
-  send({ type: 'sensor', temperature, humidity, pressure });
+  const { values, problem } = readSensorFields();
+  if (problem) { message('error', `Not applied: ${problem}.`); return; }
+  send({ type: 'sensor', temperature: values.temperature, humidity: values.humidity, pressure: values.pressure * 100 });
+  message('ok', `sensor set to ${values.temperature} °C, ${values.humidity} %RH, ${values.pressure} hPa`);
 });
 
 // ---------------------------------------------------------------- images
@@ -135,6 +239,10 @@ function message(kind, text) {
   const m = $('message');
   m.className = kind;
   m.textContent = text;
+}
+/** An action that worked: an error shown for an earlier one goes. */
+function clearError() {
+  if ($('message').className === 'error') message('', '');
 }
 async function loadFile(file) {
   const bytes = await file.arrayBuffer();
@@ -161,7 +269,8 @@ const formatTime = (t) => `${t.year}-${pad(t.month)}-${pad(t.day)} ${pad(t.hour)
 function showStatus(s) {
   view.status = s;
   $('pause').textContent = s.paused ? 'Run' : 'Pause';
-  $('rtc-now').textContent = s.fitted.ds3231 ? formatTime(s.rtc) : 'not fitted';
+  $('rtc-holds').hidden = !s.fitted.ds3231;
+  $('rtc-now').textContent = s.fitted.ds3231 ? formatTime(s.rtc) : 'no clock chip on the board';
   const sp = s.speed;
   $('speed').textContent = s.paused ? 'paused' :
     sp ? `${sp.ratio.toFixed(2)} × real time · ${sp.mhz.toFixed(1)} emulated MHz` : '…';
@@ -169,8 +278,7 @@ function showStatus(s) {
   if (s.rtcPending) state += ' · clock time waits for start-up';
   if (s.halted) state += ` · stopped: ${s.halted.reason}${s.halted.text ? ` (${s.halted.text})` : ''}`;
   $('state').textContent = state;
-  const held = Object.entries(s.keys).map(([g, ms]) => `GPIO ${g} held ${(ms / 1000).toFixed(2)} s emulated`);
-  $('held').textContent = held.join(', ');
+  showHeld(s.keys);
 }
 
 worker.onmessage = (e) => {

@@ -10,6 +10,8 @@ import { extname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const LOOPBACK = '127.0.0.1';
+// The Host a request may name: localhost or 127.0.0.1, with any port or none.
+const LOOPBACK_HOST = /^(localhost|127\.0\.0\.1)(:\d{1,5})?$/i;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -34,14 +36,15 @@ function readFolder(dir) {
  */
 export function servePage(dir, { port = 0 } = {}) {
   const files = readFolder(dir);
-  let hosts = new Set();
   const server = createServer((req, res) => {
     const refuse = (code, text) => {
       res.writeHead(code, { 'Content-Type': 'text/plain; charset=utf-8' });
       res.end(`${text}\n`);
     };
-    // A page elsewhere must not reach this one through a name that resolves to loopback.
-    if (!hosts.has(req.headers.host)) return refuse(421, 'this server answers only to its loopback address');
+    // A page elsewhere must not reach this one through a name of its own that
+    // resolves to loopback (DNS rebinding). Any port: an SSH tunnel's local
+    // port is not the one this server listens on.
+    if (!LOOPBACK_HOST.test(req.headers.host ?? '')) return refuse(421, 'this server answers only to localhost and 127.0.0.1');
     if (req.method !== 'GET' && req.method !== 'HEAD') return refuse(405, 'only GET and HEAD');
     const path = req.url.split('?')[0];
     const file = files.get(path);
@@ -56,7 +59,6 @@ export function servePage(dir, { port = 0 } = {}) {
     server.once('error', reject);
     server.listen(port, LOOPBACK, () => {
       const { port: bound } = server.address();
-      hosts = new Set([`${LOOPBACK}:${bound}`, `localhost:${bound}`]);
       resolveServer({
         server, url: `http://${LOOPBACK}:${bound}/`,
         close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),

@@ -393,6 +393,10 @@ bool stdio_take_line(console::Line& line) {
     return board.console_input.take(line);
 }
 
+bool stdio_line_waiting() {
+    return board.console_input.has_line();
+}
+
 // --- GPIO -------------------------------------------------------------------
 void gpio_init(uint gpio) {
     sim::Pin& p = sim::pin_ref(gpio);
@@ -559,6 +563,12 @@ uint64_t time_us_64() {
 }
 void sleep_ms(uint32_t ms) {
     sim::advance_us(static_cast<uint64_t>(ms) * 1000u);
+}
+
+// The simulated board raises no interrupt while the firmware waits for one:
+// return, and the caller looks again.
+void sleep_until_interrupt_if(bool (*still_idle)(void)) {
+    (void)still_idle;
 }
 
 void call_after_us(uint32_t us, void (*callback)(void)) {

@@ -47,6 +47,10 @@ bool stdio_take_line(console::Line& line) {
     return taken;
 }
 
+bool stdio_line_waiting() {
+    return rp2040::input.has_line();
+}
+
 extern "C" void isr_uart0() {
     using namespace rp2040;
     auto& u = uart0_hw();

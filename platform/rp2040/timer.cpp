@@ -10,7 +10,9 @@ namespace {
 constexpr uint32_t ALARM0_BIT = 1u << 0;
 constexpr uint32_t ALARM1_BIT = 1u << 1;
 // An alarm fires when the counter's low word equals its value: one armed
-// less than this far ahead may be passed before the write lands.
+// less than this far ahead may be passed before the write lands (a flash
+// cache miss alone can take longer); call_after_us then arms it again
+// further ahead.
 constexpr uint32_t SHORTEST_CALL_US = 2;
 void (*volatile deferred_call)(void) = nullptr;
 // Alarms compare the low 32 bits only: never arm one further ahead than
@@ -68,18 +70,48 @@ void sleep_ms(uint32_t ms) {
     }
 }
 
+// WFI returns on a pending interrupt even while PRIMASK is set; the handler
+// runs once the mask is lifted.
+void sleep_until_interrupt_if(bool (*still_idle)(void)) {
+    disable_interrupts();
+    if (still_idle() && !interrupt_pending()) {
+        wait_for_interrupt();
+    }
+    enable_interrupts();
+}
+
 extern "C" void isr_timer_0() {
     timer_hw().intr = ALARM0_BIT;
 }
 
+// The previous arming may have fired already while interrupts were masked
+// or a handler of the same priority ran (the GPIO handler, for a key): its
+// flag is latched and its interrupt pending, and would run the new call at
+// once. So: disarm, drop the latched flag and the pending interrupt, and
+// only then arm the new time.
 void call_after_us(uint32_t us, void (*callback)(void)) {
     auto& t = timer_hw();
     const uint32_t saved = save_and_disable_interrupts();
+    t.armed = ALARM1_BIT; // write 1 to disarm
+    t.intr = ALARM1_BIT;
+    nvic_clear_pending(TIMER_IRQ_1);
     deferred_call = callback;
     hw_set_bits(t.inte, ALARM1_BIT);
     nvic_enable(TIMER_IRQ_1);
-    const uint32_t delay = us < SHORTEST_CALL_US ? SHORTEST_CALL_US : us;
-    t.alarm[1] = static_cast<uint32_t>(time_us_64()) + delay; // wraps by definition (unsigned)
+    uint32_t delay = us < SHORTEST_CALL_US ? SHORTEST_CALL_US : us;
+    for (;;) {
+        // Unsigned arithmetic: wraps by definition.
+        const uint32_t start = t.timerawl;
+        t.alarm[1] = start + delay;
+        // Still ahead of the counter, or fired already: it will run. Passed
+        // while still armed: it would wait for the counter to wrap (71.6 min).
+        const bool ahead = t.timerawl - start < delay;
+        if (ahead || !(t.armed & ALARM1_BIT)) {
+            break;
+        }
+        t.armed = ALARM1_BIT;
+        delay = delay < 0x8000'0000u ? delay * 2 : delay;
+    }
     restore_interrupts(saved);
 }
 

@@ -34,6 +34,12 @@ const refused = [
   [['run', 'extra'], /unexpected argument 'extra'/],
   [['run', '--chip-id', '0x100'], /takes a byte/],
   [['run', '--time', '2024-02-28 23:59'], /YYYY-MM-DDTHH:MM:SS/],
+  [['run', '--time', '2024-13-45T25:61:61'], /there is no month 13/],
+  [['run', '--time', '2023-02-29T12:00:00'], /2023-02 has no day 29/],
+  [['run', '--time', '2024-06-31T12:00:00'], /2024-06 has no day 31/],
+  [['run', '--time', '2024-06-30T24:00:00'], /no time 24:00:00/],
+  [['run', '--time', '2024-06-30T23:59:60'], /no time 23:59:60/],
+  [['run', '--time', '2100-01-01T00:00:00'], /years 2000 to 2099/],
   [['run', '--console-in', 'time'], /TEXT@MS/],
   [['run', '--console-in', '@1500'], /TEXT@MS/],
   [['run', '--console-in', 'time@soon'], /TEXT@MS/],
@@ -46,6 +52,8 @@ const refused = [
   [['host', '2', 'a.png', 'b'], /unexpected argument 'b'/],
   [['test', '--fast'], /unknown option --fast/],
   [['frobnicate'], /unknown command 'frobnicate'/],
+  [['help', 'nosuch'], /no help on 'nosuch': it is not a command/],
+  [['--help', 'frobnicate'], /no help on 'frobnicate'/],
 ];
 
 test('a bad argument gets one line and status 2 before any work', () => {
@@ -88,4 +96,31 @@ test('COMMAND --help prints that command\'s help and runs nothing', () => {
   }
   assert.match(run(['run', '-h']).stdout, /--press GPIO@MS\+HOLD/);
   assert.match(run(['host', '--help']).stdout, /usage: \.\/clock host \[PASSES\] \[PNG\]/);
+});
+
+test('every line of the help fits 80 columns and ends without a blank', () => {
+  for (const args of [['--help'], ...['run', 'test', 'build', 'host', 'view', 'bench', 'soak', 'fuzz', 'fonts']
+    .map((c) => ['help', c]), ['run', '--help']]) {
+    const r = run(args);
+    assert.equal(r.status, 0, args.join(' '));
+    r.stdout.split('\n').forEach((line, n) => {
+      assert.ok(line.length <= 80, `./clock ${args.join(' ')}, line ${n + 1} is ${line.length} columns: ${line}`);
+      assert.doesNotMatch(line, /\s$/, `./clock ${args.join(' ')}, line ${n + 1} ends in a blank`);
+    });
+  }
+});
+
+test('view finds a busy port before it builds anything', async () => {
+  const { createServer } = await import('node:net');
+  const server = createServer().listen(0, '127.0.0.1');
+  await new Promise((r) => server.once('listening', r));
+  try {
+    const { port } = server.address();
+    const r = run(['view', '--port', String(port)]);
+    assert.equal(r.status, 2, r.stdout + r.stderr);
+    assert.equal(r.stdout, '');
+    assert.match(r.stderr, new RegExp(`^clock view: port ${port} on 127\\.0\\.0\\.1 is in use; pick another with --port N`));
+  } finally {
+    server.close();
+  }
 });

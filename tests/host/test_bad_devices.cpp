@@ -578,13 +578,14 @@ TEST_F(KeyBurstTest, SeededPressesAtEveryPoint) {
 
 // A very long hold of the mode key while the clock chip refuses bytes or
 // answers at random: the alarm-flag clear, carried out by the loop, writes
-// back exactly the status byte delivered with bit 0 cleared (0 when none
-// was delivered), never inside another transfer.
+// back exactly the status byte delivered with bit 0 cleared, never inside
+// another transfer, and writes nothing when no status byte was delivered.
 TEST_F(KeyBurstTest, LongHoldClearsTheAlarmFlagOfWhatTheFaultyClockDelivered) {
     constexpr unsigned any =
         I2cAdversary::NACK_ADDRESS | I2cAdversary::NACK_REGISTER | I2cAdversary::RANDOM_BYTES;
     int whole_writes = 0;
-    for (uint32_t seed = 1; seed <= 6 && !HasFailure(); ++seed) {
+    int reads_failed = 0;
+    for (uint32_t seed = 1; seed <= 12 && !HasFailure(); ++seed) {
         clock->set_reg(0x0F, 0x8B);
         clock_adversary = std::make_unique<I2cAdversary>(DS3231_ADDRESS, *clock, seed, any, 0.6);
         Burst_Pass({{Point::AT_CLOCK_READ, KEY_MODE_PIN, KEY_LONG_HOLD_MIN + 1, true}},
@@ -592,24 +593,35 @@ TEST_F(KeyBurstTest, LongHoldClearsTheAlarmFlagOfWhatTheFaultyClockDelivered) {
         sim::clear_i2c_log();
         Burst_Pass({}, "the stopped display clears the flag");
         const std::vector<Transaction> log = Transactions(sim::i2c_log());
-        const std::vector<uint8_t> status = Delivered(log, DS3231_ADDRESS, 0x0F);
+        // The status byte the clear's read delivered (none when it failed).
+        std::vector<uint8_t> status;
+        for (const Transaction& t : log) {
+            if (t.addr == DS3231_ADDRESS && t.reg == 0x0F && t.read) {
+                status = t.bytes;
+            }
+        }
         std::vector<uint8_t> written;
         for (const sim::I2cEvent& e : sim::i2c_log()) {
             if (e.op == sim::I2cOp::Write && e.addr == DS3231_ADDRESS && e.ack) {
                 written.push_back(e.byte);
             }
         }
-        // The write is register 0x0F then the value (either may be refused).
-        if (written.size() == 2) {
+        // The read's register number may be all that was written; the
+        // write is register 0x0F then the value (either may be refused).
+        if (status.empty()) {
+            ++reads_failed;
+            EXPECT_LE(written.size(), 1u) << "seed " << seed << ": nothing written back";
+        } else if (written.size() == 3) {
             ++whole_writes;
-            EXPECT_EQ(written[0], 0x0F);
-            EXPECT_EQ(written[1], (status.empty() ? 0 : status[0]) & 0xFE) << "seed " << seed;
+            EXPECT_EQ(written[1], 0x0F);
+            EXPECT_EQ(written[2], status[0] & 0xFE) << "seed " << seed;
         }
         EXPECT_EQ(sim::i2c_interleavings(), 0u);
         clock_adversary.reset();
         Burst_Pass({{Point::BEFORE_PASS, KEY_RIGHT_PIN, 2000, true}}, "back to the time page");
     }
     EXPECT_GT(whole_writes, 0);
+    EXPECT_GT(reads_failed, 0);
 }
 
 // Falls that come twice, bounces inside a hold and deliveries that report

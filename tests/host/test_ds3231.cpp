@@ -157,6 +157,45 @@ TEST_F(Ds3231Test, ClearAlarmFlagWritesStatusBackWithBitZeroClear) {
     }
 }
 
+// Takes the register number, then refuses its address for the read: the
+// status read of the clear fails half-way, as one cut short does.
+class Refuses_Reads : public sim::I2cDevice {
+  public:
+    explicit Refuses_Reads(sim::I2cDevice& model) : model_(model) {
+        sim::attach_i2c(DS3231_ADDRESS, this);
+    }
+    ~Refuses_Reads() override { sim::attach_i2c(DS3231_ADDRESS, &model_); }
+    Refuses_Reads(const Refuses_Reads&) = delete;
+    Refuses_Reads& operator=(const Refuses_Reads&) = delete;
+    bool acknowledge(bool read) override { return !read; }
+    void start(bool repeated, bool read) override { model_.start(repeated, read); }
+    bool write(uint8_t byte) override { return model_.write(byte); }
+    uint8_t read() override { return model_.read(); }
+    void stop() override { model_.stop(); }
+
+  private:
+    sim::I2cDevice& model_;
+};
+
+// Whatever the status held, a read that did not come through writes
+// nothing back (before, it wrote 0x00 and cleared every flag and the 32 kHz
+// output); the alarm flag stays set for the next clear.
+TEST_F(Ds3231Test, ClearAlarmFlagWritesNothingAfterAFailedRead) {
+    for (const uint8_t status : {0x89, 0x8B, 0x01}) {
+        chip->set_reg(0x0F, status);
+        {
+            Refuses_Reads cut(*chip);
+            sim::clear_i2c_log();
+            DS3231_Clear_Alarm_Flag();
+            const std::vector<std::vector<uint8_t>> register_number_only{{0x0F}};
+            EXPECT_EQ(Writes_To_Clock(), register_number_only) << int(status);
+        }
+        EXPECT_EQ(chip->reg(0x0F), status);
+        DS3231_Clear_Alarm_Flag();
+        EXPECT_EQ(chip->reg(0x0F), status & 0xFE) << "the next clear";
+    }
+}
+
 TEST_F(Ds3231Test, SetAllNeverWritesBeyondTheTimekeepingRegisters) {
     chip->set_reg(0x07, 0xA5);
     chip->set_reg(0x0E, 0x1C);

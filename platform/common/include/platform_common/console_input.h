@@ -43,6 +43,8 @@ class Input_Buffer {
     // The oldest finished line, then once the queue has drained, one `lost`
     // line for any lines that found it full. False when there is none.
     bool take(Line& out);
+    // Whether take() has a line to give.
+    bool has_line() const { return count_ > 0 || lost_; }
 
   private:
     void end_line();
