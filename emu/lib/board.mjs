@@ -64,7 +64,6 @@ import { I2CBus } from './i2c-bus.mjs';
 import { paceFrames } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
 import { installChipRevision } from './chip/chip-id.mjs';
-import { installNvicPending } from './chip/nvic-pending.mjs';
 import { startOnRingOscillator } from './chip/rosc-start.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
 import { Keys } from './devices/keys.mjs';
@@ -196,7 +195,6 @@ export class Board {
     this.uartRx = installUartReceiver(rp, { schedule: this.timers.schedule, idleLevel: () => this.padLevel(PINS.UART_RX) });
 
     this.chipRevision = installChipRevision(rp, opts.chipRevision ?? 2);
-    installNvicPending(rp);
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
