@@ -169,6 +169,7 @@ const lines = [
 ];
 if (board.halted) lines.push(`--- halted: ${JSON.stringify(board.halted)}`);
 if (board.spiStats.glitches.length) lines.push(`--- SPI select/DC changed mid-byte ${board.spiStats.glitches.length} times`);
+if (board.spiStats.formatFaults.length) lines.push(`--- SPI frame format changed with the port enabled ${board.spiStats.formatFaults.length} times`);
 for (const v of board.i2c.violations.slice(0, 5)) lines.push(`--- I2C overlap at ${v.timeUs.toFixed(1)} us: ${v.text}`);
 const panelWarnings = board.panels.flatMap((p) => p.warnings.map((w) => `panel ${p.index}: ${w.text}`));
 if (panelWarnings.length) lines.push(`--- panel timing: ${panelWarnings.length} commands sooner than the ST7789 allows, e.g. ${panelWarnings[0]}`);

@@ -10,10 +10,12 @@
 //   firmware never touches (the keys) still read their input;
 // - time runs at the firmware's clk_sys, not a fixed 125 MHz, and a core
 //   sleeping in WFI/WFE skips straight to the next clock alarm;
-// - an SPI byte keeps the bus for its 8 bit times plus the PL022's mode-0
-//   gap between frames, at the programmed SCK rate (chip/pl022.mjs); bytes
-//   reach the panels only with SPI1 enabled and GPIO 10/11 in the SPI
-//   function;
+// - an SPI frame keeps the bus for its 8 or 16 bit times plus the PL022's
+//   mode-0 gap after every frame, at the programmed SCK rate
+//   (chip/pl022.mjs); a 16-bit frame reaches the panels as two bytes, high
+//   byte first; frames reach the panels only with SPI1 enabled and GPIO
+//   10/11 in the SPI function, and a change of the frame format with the
+//   port enabled is recorded as a fault (spiStats.formatFaults);
 // - I2C events take their SCL bit times and need GPIO 6/7 in the I2C function
 //   (see i2c-bus.mjs);
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
@@ -61,7 +63,7 @@ import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
-import { paceFrames } from './chip/pl022.mjs';
+import { paceFrames, watchFrameFormat } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
 import { installChipRevision } from './chip/chip-id.mjs';
 import { startOnRingOscillator } from './chip/rosc-start.mjs';
@@ -176,7 +178,7 @@ export class Board {
     for (let i = 0; i < 6; i++) this.panels.push(new ST7789Panel(i, { now: this.nowUs, powerOnFill: panelFill }));
     this.spiListeners = new Set();
     this.clockFaults = [];
-    this.spiStats = { bytes: 0, delivered: 0, dropped: 0, unselected: 0, glitches: [] };
+    this.spiStats = { bytes: 0, frames: 0, delivered: 0, deliveredFrames: 0, dropped: 0, unselected: 0, glitches: [], formatFaults: [] };
     this.bulkSleep = opts.bulkSleep ?? true;
     this.installSpi();
     installDma(rp);
@@ -490,13 +492,17 @@ export class Board {
   installSpi() {
     const rp = this.rp2040;
     const spi = rp.spi[1];
-    const f = { value: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the byte on the wire
+    const f = { value: 0, cr0: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the frame on the wire
     let lines = 0;
+    watchFrameFormat(spi, (text) => {
+      if (this.spiStats.formatFaults.length < 100) this.spiStats.formatFaults.push({ timeUs: this.timeUs, text });
+    });
     const pacer = paceFrames(rp, spi, {
       onStart: (value) => {
         if (!this.periRunning()) this.clockFault('SPI1 byte sent with clk_peri stopped');
         lines = this.panelLines();
-        f.value = value; f.code = lines & 7; f.dc = lines >= 8;
+        // The shift register takes the frame in the format of this moment.
+        f.value = value; f.cr0 = spi.control0; f.code = lines & 7; f.dc = lines >= 8;
         if (this.spiListeners.size) { f.cycle = this.cycles; f.timeUs = this.timeUs; }
       },
       onEnd: () => {
@@ -523,33 +529,45 @@ export class Board {
   deliver(f) {
     const rp = this.rp2040;
     const spi = rp.spi[1];
-    this.spiStats.bytes++;
     const g = rp.gpio;
-    // The panels take 8-bit frames, MSB first, sampled on the rising edge:
-    // Motorola format in mode 0 or 3 (SPO equal to SPH).
-    // (SSPCR0 read bit by bit: this runs for every byte on the bus.)
-    const cr0 = spi.control0;
+    // The panels take 8 bits at a time, MSB first, sampled on the rising
+    // edge: Motorola format in mode 0 or 3 (SPO equal to SPH). A 16-bit frame
+    // is two such bytes back to back, its high byte first.
+    // (SSPCR0 read bit by bit: this runs for every frame on the bus.)
+    const cr0 = f.cr0;
+    const dss = cr0 & 0x3f;
+    const count = dss === 0x0f ? 2 : 1;
+    this.spiStats.frames++;
+    this.spiStats.bytes += count;
     const wired = spi.enabled && g[PINS.SCK].functionSelect === 1 && g[PINS.MOSI].functionSelect === 1 &&
-      (cr0 & 0x3f) === 0x07 && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
-    if (!wired) this.spiStats.dropped++;
-    else if (f.code > 5) this.spiStats.unselected++;
+      (dss === 0x07 || dss === 0x0f) && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
+    if (!wired) this.spiStats.dropped += count;
+    else if (f.code > 5) this.spiStats.unselected += count;
     else {
-      this.spiStats.delivered++;
-      this.panels[f.code].receive(f.value, f.dc);
+      this.spiStats.delivered += count;
+      this.spiStats.deliveredFrames++;
+      const panel = this.panels[f.code];
+      if (count === 2) panel.receive(f.value >> 8, f.dc);
+      panel.receive(f.value & 0xff, f.dc);
       if (!f.dc) this.stopFlag = true; // commands are worth a look by waiting predicates
     }
     if (this.spiListeners.size) {
-      const ev = { byte: f.value, panel: wired && f.code <= 5 ? f.code : null, code: f.code, dc: f.dc,
-        cycle: f.cycle, timeUs: f.timeUs, endCycle: this.cycles, endUs: this.timeUs };
-      for (const fn of this.spiListeners) fn(ev);
+      const panel = wired && f.code <= 5 ? f.code : null;
+      for (let i = count - 1; i >= 0; i--) {
+        const ev = { byte: (f.value >> (8 * i)) & 0xff, frameStart: i === count - 1, panel, code: f.code, dc: f.dc,
+          cycle: f.cycle, timeUs: f.timeUs, endCycle: this.cycles, endUs: this.timeUs };
+        for (const fn of this.spiListeners) fn(ev);
+      }
     }
   }
 
   /**
-   * Calls `fn({byte, panel, code, dc, cycle, timeUs, endCycle, endUs})` for
-   * every byte SPI1 shifts out: `panel` is the panel that took it (null for
-   * codes 6/7 or a bus that is not wired up), `cycle`/`timeUs` when it
-   * started, `endCycle`/`endUs` when it completed. Returns an unsubscribe function.
+   * Calls `fn({byte, frameStart, panel, code, dc, cycle, timeUs, endCycle,
+   * endUs})` for every byte SPI1 shifts out, in wire order: `frameStart`
+   * is true for the first byte of its frame (a 16-bit frame carries two),
+   * `panel` is the panel that took it (null for codes 6/7 or a bus that is
+   * not wired up), `cycle`/`timeUs` when its frame started,
+   * `endCycle`/`endUs` when its frame completed. Returns an unsubscribe function.
    */
   onSpiByte(fn) {
     this.spiListeners.add(fn);
@@ -871,7 +889,7 @@ export class Board {
     return {
       timeMs: this.timeMs, cycles: Math.round(this.cycles), activeCycles: this.activeCycles,
       clkSys: this.clkSys, clkPeri: this.clkPeri, spiHz: this.spiHz,
-      consoleLines: this.lines.length, spi: { ...this.spiStats, glitches: this.spiStats.glitches.length },
+      consoleLines: this.lines.length, spi: { ...this.spiStats, glitches: this.spiStats.glitches.length, formatFaults: this.spiStats.formatFaults.length },
       i2cEvents: this.i2c.log.length, i2cViolations: this.i2c.violations.length,
     };
   }
