@@ -21,7 +21,7 @@ function report(name, results, seconds) {
   const storesOnly = bad.filter((r) => r.wrong.split(' | ').every((w) => /stores into buffers in use/.test(w))).length;
   const visible = results.filter((r) => !r.wrong && r.failedVisibly).length;
   console.log(`${name}\n  ${results.length - bad.length}/${results.length} points clean` +
-    `${visible ? ` (${visible} with a read that came back short and was repeated)` : ''}, ` +
+    `${visible ? ` (${visible} with a read that failed, short or timed out, and was repeated)` : ''}, ` +
     `${bad.length - storesOnly} with data lost or transfers failed, ${storesOnly} with stores into buffers in use only; ${seconds.toFixed(1)} s`);
   for (const r of bad.slice(0, 3)) console.log(`  ${r.latencyUs} us: ${r.wrong}`);
 }

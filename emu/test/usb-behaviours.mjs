@@ -56,13 +56,15 @@ export const CONTROL_BEHAVIOURS = [
     // answers the next read's first IN token (the same DATA1) before the
     // firmware can have seen that read's SETUP: no device on this
     // controller can stop that, and that read ends short (0 bytes of 7).
-    // What must not happen is worse: wrong bytes, or a hang that carries on
-    // into the reads after. The host reads again.
-    name: 'control write whose status stage the host skips, then a control read (read again if it came short)',
-    tolerated: /^GET_LINE_CODING: 0 bytes$/,
+    // At some latencies the read after it meets the first one's packet in
+    // the same way and times out. What must not happen is worse: wrong
+    // bytes, or failures that carry on. The host reads up to three times.
+    name: 'control write whose status stage the host skips, then a control read (read again if it failed)',
+    tolerated: /^GET_LINE_CODING: (0 bytes|status timeout)$/,
     step(host, i) {
       host.setLineCoding(coding(i));
       host.setControlLines(3, { skipStatus: true });
+      host.getLineCoding();
       host.getLineCoding();
       host.getLineCoding();
       return coding(i);
