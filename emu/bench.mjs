@@ -4,9 +4,10 @@
 // emulated seconds per host second (1.0: real time) for each phase:
 // start-up, the time page, a held key (interrupt-bound) and the environment
 // page (mostly asleep). `--step` runs without the bulk advance while the core
-// sleeps (every DMA byte through the alarm list), for comparison.
+// sleeps (every DMA byte through the alarm list), for comparison;
+// `--no-translate` runs every instruction in the interpreter.
 //
-//   node emu/bench.mjs [--image PATH] [--ms 2000] [--step]
+//   node emu/bench.mjs [--image PATH] [--ms 2000] [--step] [--no-translate]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
@@ -19,17 +20,19 @@ const runMs = Number(arg('--ms', 2000));
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 const t0 = now();
 const step = args.includes('--step');
-const board = bootClock({ image, bulkSleep: !step });
+const translate = !args.includes('--no-translate');
+const board = bootClock({ image, bulkSleep: !step, translate });
 const tBoot = now() - t0;
 
 function phase(name, fn) {
-  const h0 = now(), e0 = board.timeUs, c0 = board.cycles, a0 = board.activeCycles;
+  const h0 = now(), e0 = board.timeUs, c0 = board.cycles, a0 = board.activeCycles, i0 = board.instructions;
   fn();
   const host = now() - h0, emu = (board.timeUs - e0) / 1e6;
   const cyc = board.cycles - c0, act = board.activeCycles - a0;
-  console.log(`${name.padEnd(28)} emulated ${(emu * 1000).toFixed(1).padStart(8)} ms  host ${host.toFixed(2).padStart(6)} s  ` +
+  console.log(`${translate ? 'translated ' : 'interpreted'} ${name.padEnd(28)} emulated ${(emu * 1000).toFixed(1).padStart(8)} ms  host ${host.toFixed(2).padStart(6)} s  ` +
+    `${((board.instructions - i0) / host / 1e6).toFixed(1).padStart(5)} M instructions/s  ` +
     `${(cyc / host / 1e6).toFixed(1).padStart(6)} emulated MHz  (executing ${(act / host / 1e6).toFixed(1)} MHz, ` +
-    `${(act / Math.max(cyc, 1) * 100).toFixed(0)}% awake)  ${(emu / Math.max(host, 1e-9)).toFixed(2)} emulated s per host s`);
+    `${(act / Math.max(cyc, 1) * 100).toFixed(0)}% awake)  ${(emu / Math.max(host, 1e-9)).toFixed(2)} × real time`);
 }
 
 console.log(`image ${image}; board set-up ${(tBoot * 1000).toFixed(0)} ms host; ` +
@@ -131,3 +134,8 @@ function idleByCause() {
 idleByCause();
 phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); board.release(KEYS.mode); });
 phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));
+if (board.translator) {
+  const st = board.translator.stats;
+  console.log(`translated: ${st.blocks} blocks of ${st.instructions} instructions, prepared in ${st.compileMs.toFixed(0)} ms; ` +
+    `${((board.translatedInstructions / board.instructions) * 100).toFixed(1)} % of all instructions ran translated`);
+}

@@ -16,8 +16,9 @@
 //   byte first; frames reach the panels only with SPI1 enabled and GPIO
 //   10/11 in the SPI function, and a change of the frame format with the
 //   port enabled is recorded as a fault (spiStats.formatFaults);
-// - I2C events take their SCL bit times and need GPIO 6/7 in the I2C function
-//   (see i2c-bus.mjs);
+// - I2C runs at line level: the controller clocks every bit at its programmed
+//   counts, the chips follow SCL and SDA bit by bit, and the controller
+//   reaches them only with GPIO 6/7 in the I2C function (see i2c-bus.mjs);
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
 //   UARTFR as on the chip), and bytes reach the console only with the UART
 //   and its transmitter enabled and GPIO 0 in the UART function;
@@ -76,6 +77,7 @@ import { installDma } from './chip/dma.mjs';
 import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
+import { Translator, REACHED_END } from './chip/translator.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -119,7 +121,7 @@ class CollectingLogger {
 export class Board {
   constructor(opts = {}) {
     const {
-      image, ds3231 = {}, bme280 = {}, i2cTiming = true, panelFill = 'noise',
+      image, ds3231 = {}, bme280 = {}, panelFill = 'noise',
       echo = null, maxConsole = 4 * 1024 * 1024,
     } = opts;
     if (!image) throw new Error('bootClock: no image given');
@@ -166,8 +168,8 @@ export class Board {
 
     // I2C1: DS3231 and BME280
     this.i2c = new I2CBus(rp, rp.i2c[1], {
-      sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs,
-      padInput: (pin, low) => this.setInput(pin, low ? false : null),
+      sdaPin: PINS.SDA, sclPin: PINS.SCL, nowUs: this.nowUs, timer: this.timers,
+      padInput: (pin, low) => this.setInput(pin, !low), // the lines' pull-ups are on the board
     });
     this.ds3231 = this.i2c.attach(new DS3231({ nowNanos: () => rp.clock.nanos, ...ds3231 }));
     this.bme280 = this.i2c.attach(new BME280({ nowNanos: () => rp.clock.nanos, timer: this.timers, ...bme280 }));
@@ -208,7 +210,14 @@ export class Board {
     this.installFlash(opts.flash ?? {});
 
     this.bootCheck = bootFromFlash(rp);
+    this.interpretedInstructions = 0;
+    this.translatedInstructions = 0;
+    this.translator = null;
     this.runBootBlock();
+    // Hot flash code as JavaScript (chip/translator.mjs); `translate: false`
+    // leaves every instruction to rp2040js's interpreter, with the same results.
+    const translate = opts.translate ?? true;
+    if (translate) this.translator = new Translator(this, translate === true ? {} : translate);
   }
 
   /**
@@ -377,6 +386,8 @@ export class Board {
   /** Emulated time since boot in microseconds. */
   get timeUs() { return this.rp2040.clock.nanos / 1000; }
   get timeMs() { return this.rp2040.clock.nanos / 1e6; }
+  /** Instructions the core has executed since boot (interpreted plus translated). */
+  get instructions() { return this.interpretedInstructions + this.translatedInstructions; }
   /** clk_sys cycles since boot: executed plus slept. */
   get cycles() { return this.activeCycles + this.sleepCycles; }
 
@@ -384,6 +395,7 @@ export class Board {
   runTo(untilNanos, predicate = null) {
     const rp = this.rp2040;
     const { core, clock } = rp;
+    const tr = this.translator;
     if (predicate && predicate()) return true;
     while (clock.nanos < untilNanos && !this.halted) {
       this.stopFlag = false;
@@ -409,7 +421,14 @@ export class Board {
           if (clock.nanos >= untilNanos) break;
           continue;
         }
+        // A preemption plan looks at every instruction: the interpreter's, then.
+        if (tr !== null && this.preempt === null) {
+          const r = tr.run(n, untilNanos);
+          if (r >= 0) { n = r; continue; }
+          if (r === REACHED_END) break;
+        }
         let c = core.executeInstruction();
+        this.interpretedInstructions++;
         if (this.extraCycles) { c += this.extraCycles; this.extraCycles = 0; }
         this.activeCycles += c;
         const dt = c * this.nsPerCycle;
@@ -901,13 +920,14 @@ export class Board {
  * @param {string|Buffer} opts.image ELF, UF2 or raw flash image (path or contents)
  * @param {object} [opts.ds3231] {absent, time, status, battery, offMs, temperatureC} (see ds3231.mjs)
  * @param {object} [opts.bme280] {absent, chipId, version, calib, adc, startMeasured}
- * @param {boolean} [opts.i2cTiming=true] pace I2C at the programmed SCL rate
  * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
  * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return
  * @param {boolean} [opts.resets=true] blocks start held in reset until the firmware releases them
  * @param {object} [opts.keys] {bounce: true (default) or false for clean edges, seed}
  * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
+ * @param {boolean|object} [opts.translate=true] run hot flash code as translated blocks (same results,
+ *   faster); false: the interpreter alone; {threshold, maxLength}: tuning
  */
 export function bootClock(opts) {
   return new Board(opts);
