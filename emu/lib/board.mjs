@@ -147,7 +147,9 @@ export class Board {
     this.sleepCycles = 0;
     this.nsPerCycle = 1e9 / rp.clkSys;
     rp.addClockListener((hz) => { this.nsPerCycle = 1e9 / hz; });
-    startOnRingOscillator(rp);
+    // Off unless asked for: the translator and the I2C sweeps are tuned to
+    // the 125 MHz start for now.
+    if (opts.ringOscillator) startOnRingOscillator(rp);
     this.stopFlag = false;
     this.halted = null;
     // A deliberate preemption of thread code (chip/preempt.mjs), when armed.

@@ -12,7 +12,7 @@ before(() => {
   bin = readFileSync(findImage().replace(/\.elf$/, '.bin'));
 });
 
-const boot = (block, flash = {}) => bootClock({ image: block ? withBootBlock(bin, block) : bin, flash });
+const boot = (block, flash = {}, opts = {}) => bootClock({ image: block ? withBootBlock(bin, block) : bin, flash, ...opts });
 
 test('the image carries the quad block and boots a flash with QE clear: one status write, then reads at 65 MHz', () => {
   const board = boot(null, { qe: false });
@@ -47,10 +47,9 @@ test('the misses are emulated time: start-up takes longer by the stalls the core
   free.waitForConsole(/DEV_Module_Init OK/, 1000);
   const lateUs = charged.lines[0].timeUs - free.lines[0].timeUs;
   assert.ok(charged.xip.misses > 100, `${charged.xip.misses} misses`);
-  // Start-up runs on the ring oscillator (6.5 MHz: the boot block and the
-  // image's first instructions), then 12 MHz from the crystal, then 130 MHz:
-  // the stalls' cycles take between 1/130 and 1/6.5 us each.
-  const fastest = charged.stallCycles / 130, slowest = charged.stallCycles / 6.5;
+  // Start-up runs at 125 MHz (the boot block), then 12 MHz from the crystal, then 130 MHz:
+  // the stalls' cycles take between 1/130 and 1/12 us each.
+  const fastest = charged.stallCycles / 130, slowest = charged.stallCycles / 12;
   assert.ok(lateUs >= fastest && lateUs <= slowest,
     `line ${lateUs.toFixed(1)} us later; ${charged.stallCycles} stall cycles are ${fastest.toFixed(1)}-${slowest.toFixed(1)} us`);
 });
@@ -75,7 +74,7 @@ test('wrong blocks are refused with the first read that fails', () => {
   }
   // A sample point too early shows only at speed: the block runs on the ring
   // oscillator (SCK 3.25 MHz), the reads fail once the PLL gives 65 MHz.
-  const early = boot(assembleBoot2('quad', { RX_SAMPLE_DELAY: 0 }), { qe: false });
+  const early = boot(assembleBoot2('quad', { RX_SAMPLE_DELAY: 0 }), { qe: false }, { ringOscillator: true });
   early.runMs(500);
   assert.equal(early.halted?.reason, 'flash', 'no receive delay at 65 MHz');
   assert.match(early.halted.text, /data sampled .* ns after SCK falls/);
@@ -115,7 +114,8 @@ test('each way a flash takes QE: quad where it sets, serial reads and a console 
 // not set up, on the ring oscillator: a block that reads flash through XIP
 // before setting the SSI up is refused with the address it read.
 test('the ROM hand-over: the block runs on the ring oscillator, and an XIP read before the SSI is set up is refused', () => {
-  const board = boot(null, { qe: true });
+  const board = boot(null, { qe: true }, { ringOscillator: true });
+  assert.equal(board.clkSys, 6.5e6, 'clk_sys on the ring oscillator at the hand-over');
   assert.ok(board.timeMs < 0.5, `handed over at ${board.timeMs} ms`);
   // ldr r0, [pc, #4]; ldr r0, [r0]; b .; nop; .word 0x10000100
   const early = Buffer.from([0x01, 0x48, 0x00, 0x68, 0xfe, 0xe7, 0x00, 0xbf, 0x00, 0x01, 0x00, 0x10]);
