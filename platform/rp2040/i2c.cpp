@@ -165,7 +165,7 @@ bool clock_out_sender(const i2c_inst& i2c, const Lines& l) {
     return false;
 }
 
-// Freeing the bus by hand. The I2C specification's bus clear gives up to
+// Freeing the bus by hand. The I2C-bus standard (UM10204) bus clear gives up to
 // nine SCL pulses, so that a device stuck in a byte it sends can finish it
 // and see the master's NACK, then a STOP. But a device that is receiving
 // takes each pulse as a data bit: with SDA held low by a third chip, nine
