@@ -53,6 +53,18 @@ void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len) {
     spi_write_dma_blocking(spi1, data, len);
 }
 
+void DEV_SPI_Write_nByte_Start(const uint8_t* data, uint32_t len) {
+    spi_write_dma_start(spi1, data, len);
+}
+
+void DEV_SPI_Wait_Taken(uint32_t bytes) {
+    spi_write_dma_wait_taken(spi1, bytes);
+}
+
+void DEV_SPI_Write_nByte_Finish(void) {
+    spi_write_dma_finish(spi1);
+}
+
 bool DEV_I2C_Write_Byte(uint8_t addr, uint8_t reg, uint8_t value) {
     const uint8_t bytes[2] = {reg, value};
     return i2c_write_blocking(i2c1, addr, bytes, 2, false) == 2;

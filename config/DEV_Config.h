@@ -38,6 +38,14 @@ void DEV_Digital_Write(uint16_t pin, uint8_t value);
 
 void DEV_SPI_WriteByte(uint8_t value);
 void DEV_SPI_Write_nByte(const uint8_t* data, uint32_t len);
+// DEV_SPI_Write_nByte in two halves, for work done while the bytes go out:
+// _Start returns once they are under way; DEV_SPI_Wait_Taken(n) returns once
+// the first n of them have been read from memory (from then on they may be
+// overwritten) or the transfer has ended; _Finish returns once the last one
+// has been shifted out. Any other SPI call finishes the transfer first.
+void DEV_SPI_Write_nByte_Start(const uint8_t* data, uint32_t len);
+void DEV_SPI_Wait_Taken(uint32_t bytes);
+void DEV_SPI_Write_nByte_Finish(void);
 
 // The writes and DEV_I2C_Read_nByte return whether every byte went across
 // (the drivers' callers mostly ignore it).

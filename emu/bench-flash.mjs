@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { dirname, resolve } from 'node:path';
 import { bootClock } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
-import { wireFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
+import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
 import { sealBoot2, withBootBlock } from './probe/boot2.mjs';
 
 const args = process.argv.slice(2);
@@ -46,11 +46,12 @@ function measure(name, image, chargeStalls) {
   const board = bootClock({ image, flash: { chargeStalls } });
   board.runUntil(() => board.panels[5].ramWrites > 0, 10000);
   const marks = [];
-  let bytes = 0;
+  let bytes = 0, frames = 0;
   const off = board.onSpiByte((e) => {
     if (e.panel === null) return;
     bytes++;
-    if (e.panel === 5 && !e.dc && e.byte === 0x29) { marks.push({ us: e.endUs, bytes }); bytes = 0; }
+    if (e.frameStart) frames++;
+    if (e.panel === 5 && !e.dc && e.byte === 0x29) { marks.push({ us: e.endUs, bytes, frames }); bytes = 0; frames = 0; }
   });
   // One pass to reach a display-on, then the measured ones.
   board.runUntil(() => marks.length >= 1, 2000);
@@ -70,8 +71,9 @@ function measure(name, image, chargeStalls) {
   const n = marks.length - 1;
   const passUs = (marks.at(-1).us - marks[0].us) / n;
   const passBytes = marks.slice(1).reduce((s, m) => s + m.bytes, 0) / n;
+  const passFrames = marks.slice(1).reduce((s, m) => s + m.frames, 0) / n;
   return {
-    name, chargeStalls, passUs, passBytes, spiHz: board.spiHz, clkSys: board.clkSys,
+    name, chargeStalls, passUs, passBytes, passFrames, spiHz: board.spiHz, clkSys: board.clkSys,
     accesses: (x.accesses - c0.acc) / n, hits: (x.hits - c0.hits) / n, misses: (x.misses - c0.misses) / n,
     stallCycles: (board.stallCycles - c0.stall) / n, activeCycles: (board.activeCycles - c0.active) / n,
     top: [...missesAt.entries()].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([s, k]) => [s, k / n]),
@@ -88,7 +90,7 @@ for (const [name, image] of blocks) {
   const charged = measure(name, image, true);
   const free = measure(name, image, false);
   const floor = wireFloorUs(charged.passBytes, charged.spiHz);
-  const gapFloor = wireFloorUs(charged.passBytes, charged.spiHz, MODE0_FRAME_GAP_SCK);
+  const gapFloor = frameFloorUs(charged.passBytes, charged.passFrames, charged.spiHz, MODE0_FRAME_GAP_SCK);
   const stallUs = (charged.stallCycles / charged.clkSys) * 1e6;
   console.log(`${name}: ${charged.setup}`);
   console.log(`  pass ${(charged.passUs / 1000).toFixed(2)} ms with misses charged, ${(free.passUs / 1000).toFixed(2)} ms with ` +
@@ -96,6 +98,6 @@ for (const [name, image] of blocks) {
   console.log(`  XIP cache per pass: ${charged.accesses.toFixed(0)} accesses, hit rate ${((charged.hits / charged.accesses) * 100).toFixed(3)} %, ` +
     `${charged.misses.toFixed(0)} misses, ${stallUs.toFixed(0)} us of stalls (${charged.activeCycles.toFixed(0)} cycles executed)`);
   console.log(`  against the wire: floor ${(floor / 1000).toFixed(2)} ms (ratio ${(charged.passUs / floor).toFixed(3)}), ` +
-    `with the ${MODE0_FRAME_GAP_SCK}-SCK frame gap ${(gapFloor / 1000).toFixed(2)} ms (ratio ${(charged.passUs / gapFloor).toFixed(3)})`);
+    `with the ${MODE0_FRAME_GAP_SCK}-SCK gap after each of its ${charged.passFrames.toFixed(0)} frames ${(gapFloor / 1000).toFixed(2)} ms (ratio ${(charged.passUs / gapFloor).toFixed(3)})`);
   console.log(`  misses per pass by symbol: ${charged.top.map(([s, k]) => `${s} ${k.toFixed(0)}`).join(', ')}`);
 }

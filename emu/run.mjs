@@ -5,7 +5,7 @@
 //   node emu/run.mjs [--image build/firmware/clock.elf] [--ms 3000] [--png panels.png]
 //                    [--press GPIO@START_MS+HOLD_MS ...] [--no-rtc] [--no-sensor]
 //                    [--chip-id 0x58] [--time 2024-02-28T23:59:50] [--i2c-log] [--usb]
-//                    [--console-in 'TEXT@MS' ...]
+//                    [--console-in 'TEXT@MS' ...] [--no-translate]
 //
 // --console-in types the line TEXT, and a CR, on UART0 at emulated time MS.
 // With --usb a USB host is attached to the CDC console and what it received
@@ -25,7 +25,7 @@ function usage(msg) {
   if (msg) console.error(`run.mjs: ${msg}`);
   console.error('usage: node emu/run.mjs [--image PATH] [--ms N] [--png PATH] [--press GPIO@START_MS+HOLD_MS]... ' +
     '[--no-rtc] [--no-sensor] [--chip-id N] [--time YYYY-MM-DDTHH:MM:SS] [--i2c-log] [--usb] [--gdb [PORT]] ' +
-    "[--console-in 'TEXT@MS']...");
+    "[--console-in 'TEXT@MS']... [--no-translate]");
   process.exit(2);
 }
 
@@ -64,6 +64,7 @@ for (let i = 0; i < argv.length; i++) {
       break;
     }
     case '--i2c-log': opts.i2cLog = true; break;
+    case '--no-translate': opts.translate = false; break;
     case '--gdb': {
       opts.gdb = 3333;
       if (/^\d+$/.test(argv[i + 1] ?? '')) opts.gdb = Number(argv[++i]);
@@ -117,6 +118,7 @@ try {
       if (/humidity:|Error:Not found BME280/.test(consoleLine)) board?.ds3231.setTimeAfterStartup(null);
     },
     ...(opts.usb ? { usb: true } : {}),
+    translate: opts.translate ?? true,
   });
 } catch (err) {
   if (!(err instanceof BootError)) throw err;
@@ -161,6 +163,11 @@ const lines = [
     `(${(emuS / hostS).toFixed(3)} emulated s per host s)`,
   `--- cycles ${Math.round(board.cycles)} (executed ${board.activeCycles}), ` +
     `${(board.cycles / hostS / 1e6).toFixed(1)} emulated MHz, executing at ${(board.activeCycles / hostS / 1e6).toFixed(1)} MHz`,
+  `--- instructions ${board.instructions} (${(board.instructions / hostS / 1e6).toFixed(1)} M per host s), ` +
+    (board.translator ? `${((board.translatedInstructions / Math.max(1, board.instructions)) * 100).toFixed(1)} % ` +
+      `in ${board.translator.stats.blocks} translated blocks` +
+      (board.translator.stats.offReason ? ` (translation off after ${board.translator.stats.offReason})` : '')
+      : 'all interpreted (--no-translate)'),
   `--- clk_sys ${board.clkSys / 1e6} MHz, clk_peri ${board.clkPeri / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`,
   `--- panels: ${board.panels.map((p) => `${p.index}:${p.ramWrites}fr`).join(' ')}; ` +
     `I2C transactions ${board.i2c.transactions().length}, overlaps ${board.i2c.violations.length}`,
@@ -169,6 +176,7 @@ const lines = [
 ];
 if (board.halted) lines.push(`--- halted: ${JSON.stringify(board.halted)}`);
 if (board.spiStats.glitches.length) lines.push(`--- SPI select/DC changed mid-byte ${board.spiStats.glitches.length} times`);
+if (board.spiStats.formatFaults.length) lines.push(`--- SPI frame format changed with the port enabled ${board.spiStats.formatFaults.length} times`);
 for (const v of board.i2c.violations.slice(0, 5)) lines.push(`--- I2C overlap at ${v.timeUs.toFixed(1)} us: ${v.text}`);
 const panelWarnings = board.panels.flatMap((p) => p.warnings.map((w) => `panel ${p.index}: ${w.text}`));
 if (panelWarnings.length) lines.push(`--- panel timing: ${panelWarnings.length} commands sooner than the ST7789 allows, e.g. ${panelWarnings[0]}`);

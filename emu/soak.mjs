@@ -1,7 +1,7 @@
 // The soak: a seeded storm of key presses over the clock in the emulator for
 // MINUTES of emulated time, every page checked (see test/soak-storm.mjs).
 //
-//   node emu/soak.mjs [--image build/firmware/clock.elf] [--minutes 10] [--seed 1]
+//   node emu/soak.mjs [--image build/firmware/clock.elf] [--minutes 10] [--seed 1] [--no-translate]
 //
 // Prints the pages checked, the presses, the stack high-water mark, the heap
 // and its growth, and how fast the emulator ran; exits 1 on any failure.
@@ -16,9 +16,10 @@ const opt = (name, fallback) => {
 const image = opt('--image', findImage());
 const minutes = Number(opt('--minutes', '10'));
 const seed = Number(opt('--seed', '1'));
+const translate = !args.includes('--no-translate'); // every instruction in the interpreter: the same soak, slower
 
 const started = process.hrtime.bigint();
-const r = runSoak({ image, minutes, seed, log: (line) => console.log(line) });
+const r = runSoak({ image, minutes, seed, translate, log: (line) => console.log(line) });
 const hostS = Number(process.hrtime.bigint() - started) / 1e9;
 const s = r.stats;
 console.log(`soak: seed ${seed}, ${(r.emulatedMs / 60000).toFixed(2)} emulated min in ${hostS.toFixed(0)} host s ` +

@@ -216,25 +216,35 @@ void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
 }
 
 void Paint_Clear(uint16_t color) {
-    const size_t total = static_cast<size_t>(Paint.RowBytes) * Paint.RowCount;
-    if (Paint.Image == nullptr || total == 0) {
+    Paint_Clear_Rows(color, 0, Paint.RowCount);
+}
+
+void Paint_Clear_Rows(uint16_t color, uint16_t first_row, uint16_t row_count) {
+    if (Paint.Image == nullptr || first_row >= Paint.RowCount) {
+        return;
+    }
+    const uint16_t rows_left = static_cast<uint16_t>(Paint.RowCount - first_row);
+    const size_t total =
+        static_cast<size_t>(Paint.RowBytes) * (row_count < rows_left ? row_count : rows_left);
+    uint8_t* const start = Paint.Image + static_cast<size_t>(Paint.RowBytes) * first_row;
+    if (total == 0) {
         return;
     }
     switch (Paint.Scale) {
     case SCALE_1BIT:
     case SCALE_2BIT: {
         const uint8_t byte = static_cast<uint8_t>(color);
-        Fill_Pattern2(Paint.Image, total, byte, byte);
+        Fill_Pattern2(start, total, byte, byte);
         break;
     }
     case SCALE_4BIT: {
         const uint8_t byte = static_cast<uint8_t>((color & 0x0Fu) * 0x11u);
-        Fill_Pattern2(Paint.Image, total, byte, byte);
+        Fill_Pattern2(start, total, byte, byte);
         break;
     }
     case SCALE_RGB565:
-        Fill_Pattern2(Paint.Image, total, static_cast<uint8_t>(color >> 8),
-                      static_cast<uint8_t>(color));
+        // Rows hold whole pixels: the high byte stays at even offsets.
+        Fill_Pattern2(start, total, static_cast<uint8_t>(color >> 8), static_cast<uint8_t>(color));
         break;
     default:
         break;

@@ -43,6 +43,9 @@ void Paint_SetRotate(uint16_t rotate);
 void Paint_SetScale(uint16_t scale);
 void Paint_SetPixel(uint16_t x, uint16_t y, uint16_t color);
 void Paint_Clear(uint16_t color);
+// The same for `row_count` stored rows from `first_row` on (clipped to the
+// image): whatever the rotation, stored row r is bytes r * RowBytes on.
+void Paint_Clear_Rows(uint16_t color, uint16_t first_row, uint16_t row_count);
 
 // ASCII text.
 void Paint_DrawChar(uint16_t x, uint16_t y, uint8_t character, const Font_Ascii* font,

@@ -54,6 +54,9 @@ constexpr uint8_t INIT_TABLE[] = {
 // streams this row once per panel row instead of building a whole frame.
 uint8_t clear_row[LCD_1IN14_WIDTH * 2];
 
+// Between LCD_1IN14_Display_Begin and _End.
+bool frame_under_way = false;
+
 void Write_Select_Code(uint8_t code) {
     DEV_Digital_Write(LCD_SEL0_PIN, code & 1u);
     DEV_Digital_Write(LCD_SEL1_PIN, (code >> 1) & 1u);
@@ -168,13 +171,33 @@ void LCD_1IN14_Clear(uint16_t color) {
 }
 
 void LCD_1IN14_Display(const uint8_t* frame) {
-    // The rows follow one another in the frame with no gap, so the whole
-    // frame is one transfer: the same bytes in the same order as row by row,
-    // without the bus standing idle between rows.
+    LCD_1IN14_Display_Begin(frame);
+    LCD_1IN14_Display_End();
+}
+
+// The rows follow one another in the frame with no gap, so the whole frame
+// is one transfer: the same bytes in the same order as row by row, without
+// the bus standing idle between rows.
+void LCD_1IN14_Display_Begin(const uint8_t* frame) {
     const uint32_t frame_bytes = static_cast<uint32_t>(LCD_1IN14.width) * 2u * LCD_1IN14.height;
     Set_Full_Window();
     Begin_Data();
-    DEV_SPI_Write_nByte(frame, frame_bytes);
+    DEV_SPI_Write_nByte_Start(frame, frame_bytes);
+    frame_under_way = true;
+}
+
+void LCD_1IN14_Wait_Frame_Taken(uint32_t bytes) {
+    if (frame_under_way) {
+        DEV_SPI_Wait_Taken(bytes);
+    }
+}
+
+void LCD_1IN14_Display_End(void) {
+    if (!frame_under_way) {
+        return;
+    }
+    DEV_SPI_Write_nByte_Finish();
+    frame_under_way = false;
     Release();
     LCD_1IN14_SendCommand(CMD_DISPLAY_ON);
 }

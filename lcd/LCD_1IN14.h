@@ -22,3 +22,13 @@ extern LCD_1IN14_Panel LCD_1IN14;
 void LCD_1IN14_Init(uint8_t scan_direction);
 void LCD_1IN14_Clear(uint16_t color);
 void LCD_1IN14_Display(const uint8_t* frame);
+// LCD_1IN14_Display in two halves, so that the next frame can be drawn into
+// the same image while this one goes out: _Begin sends the window and starts
+// the frame; LCD_1IN14_Wait_Frame_Taken(n) returns once the first n bytes
+// of the frame have been read from the image (they may then be drawn over),
+// at once when no frame is under way; _End waits until the frame has left,
+// then switches the panel's display on. Between the two, `panel_index` must
+// not change and no other call of the driver is made.
+void LCD_1IN14_Display_Begin(const uint8_t* frame);
+void LCD_1IN14_Wait_Frame_Taken(uint32_t bytes);
+void LCD_1IN14_Display_End(void);

@@ -10,12 +10,15 @@
 //   firmware never touches (the keys) still read their input;
 // - time runs at the firmware's clk_sys, not a fixed 125 MHz, and a core
 //   sleeping in WFI/WFE skips straight to the next clock alarm;
-// - an SPI byte keeps the bus for its 8 bit times plus the PL022's mode-0
-//   gap between frames, at the programmed SCK rate (chip/pl022.mjs); bytes
-//   reach the panels only with SPI1 enabled and GPIO 10/11 in the SPI
-//   function;
-// - I2C events take their SCL bit times and need GPIO 6/7 in the I2C function
-//   (see i2c-bus.mjs);
+// - an SPI frame keeps the bus for its 8 or 16 bit times plus the PL022's
+//   mode-0 gap after every frame, at the programmed SCK rate
+//   (chip/pl022.mjs); a 16-bit frame reaches the panels as two bytes, high
+//   byte first; frames reach the panels only with SPI1 enabled and GPIO
+//   10/11 in the SPI function, and a change of the frame format with the
+//   port enabled is recorded as a fault (spiStats.formatFaults);
+// - I2C runs at line level: the controller clocks every bit at its programmed
+//   counts, the chips follow SCL and SDA bit by bit, and the controller
+//   reaches them only with GPIO 6/7 in the I2C function (see i2c-bus.mjs);
 // - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
 //   UARTFR as on the chip), and bytes reach the console only with the UART
 //   and its transmitter enabled and GPIO 0 in the UART function;
@@ -61,7 +64,7 @@ import { ST7789Panel, VISIBLE_WIDTH, VISIBLE_HEIGHT } from './st7789.mjs';
 import { DS3231 } from './ds3231.mjs';
 import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
-import { paceFrames } from './chip/pl022.mjs';
+import { paceFrames, watchFrameFormat } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
 import { Keys } from './devices/keys.mjs';
@@ -72,6 +75,7 @@ import { installDma } from './chip/dma.mjs';
 import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
+import { Translator, REACHED_END } from './chip/translator.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -115,7 +119,7 @@ class CollectingLogger {
 export class Board {
   constructor(opts = {}) {
     const {
-      image, ds3231 = {}, bme280 = {}, i2cTiming = true, panelFill = 'noise',
+      image, ds3231 = {}, bme280 = {}, panelFill = 'noise',
       echo = null, maxConsole = 4 * 1024 * 1024,
     } = opts;
     if (!image) throw new Error('bootClock: no image given');
@@ -161,8 +165,8 @@ export class Board {
 
     // I2C1: DS3231 and BME280
     this.i2c = new I2CBus(rp, rp.i2c[1], {
-      sdaPin: PINS.SDA, sclPin: PINS.SCL, timing: i2cTiming, nowUs: this.nowUs,
-      padInput: (pin, low) => this.setInput(pin, low ? false : null),
+      sdaPin: PINS.SDA, sclPin: PINS.SCL, nowUs: this.nowUs, timer: this.timers,
+      padInput: (pin, low) => this.setInput(pin, !low), // the lines' pull-ups are on the board
     });
     this.ds3231 = this.i2c.attach(new DS3231({ nowNanos: () => rp.clock.nanos, ...ds3231 }));
     this.bme280 = this.i2c.attach(new BME280({ nowNanos: () => rp.clock.nanos, timer: this.timers, ...bme280 }));
@@ -173,7 +177,7 @@ export class Board {
     for (let i = 0; i < 6; i++) this.panels.push(new ST7789Panel(i, { now: this.nowUs, powerOnFill: panelFill }));
     this.spiListeners = new Set();
     this.clockFaults = [];
-    this.spiStats = { bytes: 0, delivered: 0, dropped: 0, unselected: 0, glitches: [] };
+    this.spiStats = { bytes: 0, frames: 0, delivered: 0, deliveredFrames: 0, dropped: 0, unselected: 0, glitches: [], formatFaults: [] };
     this.bulkSleep = opts.bulkSleep ?? true;
     this.installSpi();
     installDma(rp);
@@ -202,7 +206,14 @@ export class Board {
     this.installFlash(opts.flash ?? {});
 
     this.bootCheck = bootFromFlash(rp);
+    this.interpretedInstructions = 0;
+    this.translatedInstructions = 0;
+    this.translator = null;
     this.runBootBlock();
+    // Hot flash code as JavaScript (chip/translator.mjs); `translate: false`
+    // leaves every instruction to rp2040js's interpreter, with the same results.
+    const translate = opts.translate ?? true;
+    if (translate) this.translator = new Translator(this, translate === true ? {} : translate);
   }
 
   /**
@@ -371,6 +382,8 @@ export class Board {
   /** Emulated time since boot in microseconds. */
   get timeUs() { return this.rp2040.clock.nanos / 1000; }
   get timeMs() { return this.rp2040.clock.nanos / 1e6; }
+  /** Instructions the core has executed since boot (interpreted plus translated). */
+  get instructions() { return this.interpretedInstructions + this.translatedInstructions; }
   /** clk_sys cycles since boot: executed plus slept. */
   get cycles() { return this.activeCycles + this.sleepCycles; }
 
@@ -378,6 +391,7 @@ export class Board {
   runTo(untilNanos, predicate = null) {
     const rp = this.rp2040;
     const { core, clock } = rp;
+    const tr = this.translator;
     if (predicate && predicate()) return true;
     while (clock.nanos < untilNanos && !this.halted) {
       this.stopFlag = false;
@@ -403,7 +417,14 @@ export class Board {
           if (clock.nanos >= untilNanos) break;
           continue;
         }
+        // A preemption plan looks at every instruction: the interpreter's, then.
+        if (tr !== null && this.preempt === null) {
+          const r = tr.run(n, untilNanos);
+          if (r >= 0) { n = r; continue; }
+          if (r === REACHED_END) break;
+        }
         let c = core.executeInstruction();
+        this.interpretedInstructions++;
         if (this.extraCycles) { c += this.extraCycles; this.extraCycles = 0; }
         this.activeCycles += c;
         const dt = c * this.nsPerCycle;
@@ -486,13 +507,17 @@ export class Board {
   installSpi() {
     const rp = this.rp2040;
     const spi = rp.spi[1];
-    const f = { value: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the byte on the wire
+    const f = { value: 0, cr0: 0, code: 0, dc: false, cycle: 0, timeUs: 0 }; // the frame on the wire
     let lines = 0;
+    watchFrameFormat(spi, (text) => {
+      if (this.spiStats.formatFaults.length < 100) this.spiStats.formatFaults.push({ timeUs: this.timeUs, text });
+    });
     const pacer = paceFrames(rp, spi, {
       onStart: (value) => {
         if (!this.periRunning()) this.clockFault('SPI1 byte sent with clk_peri stopped');
         lines = this.panelLines();
-        f.value = value; f.code = lines & 7; f.dc = lines >= 8;
+        // The shift register takes the frame in the format of this moment.
+        f.value = value; f.cr0 = spi.control0; f.code = lines & 7; f.dc = lines >= 8;
         if (this.spiListeners.size) { f.cycle = this.cycles; f.timeUs = this.timeUs; }
       },
       onEnd: () => {
@@ -519,33 +544,45 @@ export class Board {
   deliver(f) {
     const rp = this.rp2040;
     const spi = rp.spi[1];
-    this.spiStats.bytes++;
     const g = rp.gpio;
-    // The panels take 8-bit frames, MSB first, sampled on the rising edge:
-    // Motorola format in mode 0 or 3 (SPO equal to SPH).
-    // (SSPCR0 read bit by bit: this runs for every byte on the bus.)
-    const cr0 = spi.control0;
+    // The panels take 8 bits at a time, MSB first, sampled on the rising
+    // edge: Motorola format in mode 0 or 3 (SPO equal to SPH). A 16-bit frame
+    // is two such bytes back to back, its high byte first.
+    // (SSPCR0 read bit by bit: this runs for every frame on the bus.)
+    const cr0 = f.cr0;
+    const dss = cr0 & 0x3f;
+    const count = dss === 0x0f ? 2 : 1;
+    this.spiStats.frames++;
+    this.spiStats.bytes += count;
     const wired = spi.enabled && g[PINS.SCK].functionSelect === 1 && g[PINS.MOSI].functionSelect === 1 &&
-      (cr0 & 0x3f) === 0x07 && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
-    if (!wired) this.spiStats.dropped++;
-    else if (f.code > 5) this.spiStats.unselected++;
+      (dss === 0x07 || dss === 0x0f) && ((cr0 >> 6) & 1) === ((cr0 >> 7) & 1);
+    if (!wired) this.spiStats.dropped += count;
+    else if (f.code > 5) this.spiStats.unselected += count;
     else {
-      this.spiStats.delivered++;
-      this.panels[f.code].receive(f.value, f.dc);
+      this.spiStats.delivered += count;
+      this.spiStats.deliveredFrames++;
+      const panel = this.panels[f.code];
+      if (count === 2) panel.receive(f.value >> 8, f.dc);
+      panel.receive(f.value & 0xff, f.dc);
       if (!f.dc) this.stopFlag = true; // commands are worth a look by waiting predicates
     }
     if (this.spiListeners.size) {
-      const ev = { byte: f.value, panel: wired && f.code <= 5 ? f.code : null, code: f.code, dc: f.dc,
-        cycle: f.cycle, timeUs: f.timeUs, endCycle: this.cycles, endUs: this.timeUs };
-      for (const fn of this.spiListeners) fn(ev);
+      const panel = wired && f.code <= 5 ? f.code : null;
+      for (let i = count - 1; i >= 0; i--) {
+        const ev = { byte: (f.value >> (8 * i)) & 0xff, frameStart: i === count - 1, panel, code: f.code, dc: f.dc,
+          cycle: f.cycle, timeUs: f.timeUs, endCycle: this.cycles, endUs: this.timeUs };
+        for (const fn of this.spiListeners) fn(ev);
+      }
     }
   }
 
   /**
-   * Calls `fn({byte, panel, code, dc, cycle, timeUs, endCycle, endUs})` for
-   * every byte SPI1 shifts out: `panel` is the panel that took it (null for
-   * codes 6/7 or a bus that is not wired up), `cycle`/`timeUs` when it
-   * started, `endCycle`/`endUs` when it completed. Returns an unsubscribe function.
+   * Calls `fn({byte, frameStart, panel, code, dc, cycle, timeUs, endCycle,
+   * endUs})` for every byte SPI1 shifts out, in wire order: `frameStart`
+   * is true for the first byte of its frame (a 16-bit frame carries two),
+   * `panel` is the panel that took it (null for codes 6/7 or a bus that is
+   * not wired up), `cycle`/`timeUs` when its frame started,
+   * `endCycle`/`endUs` when its frame completed. Returns an unsubscribe function.
    */
   onSpiByte(fn) {
     this.spiListeners.add(fn);
@@ -865,7 +902,7 @@ export class Board {
     return {
       timeMs: this.timeMs, cycles: Math.round(this.cycles), activeCycles: this.activeCycles,
       clkSys: this.clkSys, clkPeri: this.clkPeri, spiHz: this.spiHz,
-      consoleLines: this.lines.length, spi: { ...this.spiStats, glitches: this.spiStats.glitches.length },
+      consoleLines: this.lines.length, spi: { ...this.spiStats, glitches: this.spiStats.glitches.length, formatFaults: this.spiStats.formatFaults.length },
       i2cEvents: this.i2c.log.length, i2cViolations: this.i2c.violations.length,
     };
   }
@@ -877,13 +914,14 @@ export class Board {
  * @param {string|Buffer} opts.image ELF, UF2 or raw flash image (path or contents)
  * @param {object} [opts.ds3231] {absent, time, status, battery, offMs, temperatureC} (see ds3231.mjs)
  * @param {object} [opts.bme280] {absent, chipId, version, calib, adc, startMeasured}
- * @param {boolean} [opts.i2cTiming=true] pace I2C at the programmed SCL rate
  * @param {'noise'|number} [opts.panelFill='noise'] panel memory at power-on
  * @param {(ch:string)=>void} [opts.echo] receives console characters as they are sent
  * @param {number} [opts.exceptionCycles=15] cycles charged for each exception entry and each return
  * @param {boolean} [opts.resets=true] blocks start held in reset until the firmware releases them
  * @param {object} [opts.keys] {bounce: true (default) or false for clean edges, seed}
  * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
+ * @param {boolean|object} [opts.translate=true] run hot flash code as translated blocks (same results,
+ *   faster); false: the interpreter alone; {threshold, maxLength}: tuning
  */
 export function bootClock(opts) {
   return new Board(opts);

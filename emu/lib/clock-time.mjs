@@ -1,5 +1,5 @@
 // The times the clock chip can be set to: the DS3231 keeps a two-digit year
-// with a century bit, and the firmware reads it as 2000 to 2099.
+// with a century bit, and the firmware reads it as 1900 to 2099.
 
 const daysIn = (year, month) =>
   month === 2 ? (year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28)
@@ -9,7 +9,7 @@ const daysIn = (year, month) =>
 export function clockTimeProblem({ year, month, day, hour, minute, second }) {
   const whole = (v) => Number.isInteger(v);
   if (![year, month, day, hour, minute, second].every(whole)) return 'every field must be a whole number';
-  if (year < 2000 || year > 2099) return `the clock chip keeps the years 2000 to 2099, not ${year}`;
+  if (year < 1900 || year > 2099) return `the clock chip keeps the years 1900 to 2099, not ${year}`;
   if (month < 1 || month > 12) return `there is no month ${month}`;
   if (day < 1 || day > daysIn(year, month)) return `${year}-${String(month).padStart(2, '0')} has no day ${day}`;
   if (hour > 23 || hour < 0) return `there is no hour ${hour} (00 to 23)`;

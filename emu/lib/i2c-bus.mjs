@@ -1,25 +1,21 @@
-// The board's I2C bus: routes the controller's hooks to the virtual devices,
-// paces every bus event at the SCL rate the firmware programmed, and keeps a
-// monitor log of what went over the wire.
+// The board's I2C bus at line level: SCL and SDA are wired-AND with
+// pull-ups, and everything on the bus sees every edge.
 //
-// rp2040js completes every I2C step at once and checks no pin function; on
-// the chip a byte takes nine SCL periods and a controller whose pins are not
-// muxed to I2C reaches no device. The bus here does both: each hook is
-// completed from a clock alarm after its bit time, and with GPIO 6/7 not in
-// the I2C function every address is NACKed.
+// Drivers of the lines: the controller (chip/i2c-master-lines.mjs plays its
+// steps as SCL and SDA levels; its drive reaches the wire only while GPIO 6/7
+// are in the I2C function), the GPIOs themselves when they are in the SIO
+// function with their output enabled and low (the firmware clocking the bus
+// by hand), the target chips (devices/i2c-target.mjs wraps each register
+// model: it ACKs, sends its bits and may stretch SCL) and devices without an
+// address that only pull the lines (devices/i2c-stuck-device.mjs). The pads
+// read the lines.
 //
-// The two lines are wired-AND with pull-ups. Besides the controller, devices
-// without an address may pull them low (devices/i2c-stuck-device.mjs), and
-// GPIO 6/7 may drive them from SIO when the firmware clocks the bus by hand.
-// The pads read what the lines carry. While a device holds SCL low the
-// controller cannot finish the bit it is on and stalls (DW_apb_i2c has no
-// SCL time-out on the RP2040). While SDA is held low the controller loses
-// arbitration at the first bit it sends as 1 (a START needs SDA high, so it
-// cannot even begin: IC_TX_ABRT_SOURCE.ARB_LOST, no STOP), reads 0 bits, and
-// its STOP never reaches the wire (no STOP_DET). SCL edges reach the devices
-// from the controller's bytes (nine rising edges each) and from a GPIO
-// toggled by hand; a START or STOP made by hand is logged like the
-// controller's.
+// When a line changes, the targets and line devices see the edge: an SCL
+// rise or fall, or, while SCL is high, a START (SDA falls) or a STOP (SDA
+// rises). When both lines change at once (the controller reset while it
+// drove both low) SDA moves first: a target may take that as one more bit.
+// A START or STOP made by hand (SCL not in the I2C function) is logged like
+// the controller's.
 //
 // Monitor entries: {timeUs, type, ...} with type
 //   'start' | 'restart'             {context, gpio?}
@@ -30,8 +26,10 @@
 //   'arb-lost'                      the controller lost arbitration (SDA held low)
 //   'stop-lost'                     the controller's STOP did not reach the wire
 //   'reset'                         the controller was reset in the middle of a transaction
+//                                   (or of the START it could not make yet)
 // `context` is 'thread' or 'irq': where the command that caused the event was
-// queued (the core's IPSR at the write to IC_DATA_CMD).
+// queued (the core's IPSR at the write to IC_DATA_CMD). Bytes are logged when
+// their ninth clock is through.
 //
 // Overlap check: a transaction runs from START to STOP and may contain
 // repeated STARTs. It is a fault if a START comes while one is open, if a
@@ -41,6 +39,8 @@
 // first, which the controller turns into one garbled bus sequence.
 
 import { modelI2cController } from './chip/i2c-controller.mjs';
+import { I2cMasterLines } from './chip/i2c-master-lines.mjs';
+import { I2cTarget } from './devices/i2c-target.mjs';
 
 const IC_DATA_CMD = 0x10;
 const R_STOP_DET = 1 << 9;
@@ -48,44 +48,64 @@ const FUNC_I2C = 3, FUNC_SIO = 5;
 
 export class I2CBus {
   /**
-   * `padInput(pin, low)` makes a pad read the line: low true when a device
-   * pulls it down, false when only the pull-up holds it (default: set the
-   * pad's input directly).
+   * `padInput(pin, low)` makes a pad read the line: low true when something
+   * pulls it down, false when the pull-up holds it high (default: set the
+   * pad's input directly). `timer` schedules the targets' own delays (clock
+   * stretching); by default the chip's clock alarms.
    */
-  constructor(rp2040, i2c, { sdaPin, sclPin, timing = true, nowUs, padInput }) {
+  constructor(rp2040, i2c, { sdaPin, sclPin, nowUs, padInput, timer }) {
     this.rp2040 = rp2040;
     this.i2c = i2c;
     this.sdaPin = sdaPin;
     this.sclPin = sclPin;
-    this.timing = timing;
     this.nowUs = nowUs;
-    this.devices = new Map();
+    this.timer = timer ?? {
+      schedule: (ns, fn) => { const a = rp2040.clock.createAlarm(fn); a.schedule(ns); return a; },
+      cancel: (a) => a.cancel(),
+    };
+    this.devices = new Map(); // address -> register model
+    this.targets = new Map(); // register model -> its line-level target
     this.log = [];
     this.violations = [];
     this.warnings = [];
     this.maxLog = 200000;
     this.open = null; // {addr, context, startIndex}
-    this.target = null; // device addressed in this (sub)transaction
     this.shadow = []; // queueing context of each IC_DATA_CMD entry, FIFO order
-    this.pendingFn = null;
-    this.stalled = false; // a step waits for SCL to be let go
-    this.alarm = rp2040.clock.createAlarm(() => this.fire());
     this.listeners = new Set();
     this.lineDevices = [];
     this.padInput = padInput ?? ((pin, low) => rp2040.gpio[pin].setInputValue(!low));
     this.wire = { scl: true, sda: true };
+    this.updating = false;
+    this.master = new I2cMasterLines(this, i2c);
     this.install();
     modelI2cController(rp2040, i2c, {
       resetBit: i2c === rp2040.i2c[0] ? 3 : 4,
       onReset: () => this.controllerReset(),
     });
-    for (const pin of [sdaPin, sclPin]) rp2040.gpio[pin].addListener(() => this.linesChanged());
+    for (const pin of [sdaPin, sclPin]) {
+      const p = rp2040.gpio[pin];
+      const check = p.checkForUpdates.bind(p);
+      // function select, SIO output and pad changes all come through here
+      p.checkForUpdates = () => { check(); this.linesChanged(); };
+    }
+    this.padInput(sclPin, false);
+    this.padInput(sdaPin, false);
   }
 
-  attach(device) {
-    this.devices.set(device.address, device);
-    return device;
+  createAlarm(fn) { return this.rp2040.clock.createAlarm(fn); }
+
+  /** A chip with an address, wrapped in its line-level target. Returns the chip. */
+  attach(chip, options = {}) {
+    const target = new I2cTarget(chip, { timer: this.timer, ...options });
+    this.devices.set(chip.address, chip);
+    this.targets.set(chip, target);
+    this.lineDevices.push(target);
+    target.attached(this);
+    return chip;
   }
+
+  /** The line-level target of an attached chip. */
+  targetOf(chip) { return this.targets.get(chip); }
 
   /** A device that only pulls the lines (no address). */
   attachLineDevice(device) {
@@ -98,62 +118,55 @@ export class I2CBus {
   // ---------------------------------------------------------------- lines
   sclHeld() { return this.lineDevices.some((d) => d.holdsScl?.()); }
   sdaHeld() { return this.lineDevices.some((d) => d.holdsSda?.()); }
-  sdaHeldAt(i) { return this.lineDevices.some((d) => d.heldDuringPulse?.(i)); }
 
-  /** What a GPIO in the SIO function drives onto a line: true/false, or null when it lets go. */
-  sioDrive(pin) {
+  /** Does the GPIO pull its line low: the controller through the I2C function, or SIO? */
+  pinPulls(pin, controllerLow) {
     const p = this.rp2040.gpio[pin];
-    if (p.functionSelect !== FUNC_SIO || !p.outputEnable) return null;
-    return p.outputValue;
+    if (p.functionSelect === FUNC_I2C) return controllerLow;
+    if (p.functionSelect === FUNC_SIO) return p.outputEnable && !p.outputValue;
+    return false;
   }
 
-  /** The level of a line outside the controller's bytes. */
-  level(pin, held) {
-    if (held) return false;
-    const drive = this.sioDrive(pin);
-    return drive === null ? true : drive;
-  }
+  byHand() { return this.rp2040.gpio[this.sclPin].functionSelect !== FUNC_I2C; }
 
-  /** Hand-clocked edges: what the GPIOs and the devices make of the lines. */
+  /** Recomputes both lines and hands every change to what is on the bus. */
   linesChanged() {
-    this.padInput(this.sclPin, this.sclHeld());
-    this.padInput(this.sdaPin, this.sdaHeld());
-    if (this.stalled && !this.sclHeld()) {
-      // the held bit ends one bit time after SCL is let go
-      this.stalled = false;
-      this.schedule(1);
-    }
-    const byHand = this.rp2040.gpio[this.sclPin].functionSelect !== FUNC_I2C;
-    for (let guard = 0; guard < 4; guard++) {
-      const scl = this.level(this.sclPin, this.sclHeld());
-      const sda = this.level(this.sdaPin, this.sdaHeld());
-      const was = this.wire;
-      if (scl === was.scl && sda === was.sda) return;
-      this.wire = { scl, sda };
-      if (!byHand) continue;
-      if (scl && !was.scl) this.edge('rise');
-      else if (!scl && was.scl) this.edge('fall');
-      else if (scl && sda !== was.sda) this.gpioCondition(sda ? 'stop' : 'start');
+    if (this.updating) return; // the loop below looks again once the edge it hands out is through
+    this.updating = true;
+    try {
+      for (let guard = 0; guard < 256; guard++) {
+        const scl = !(this.pinPulls(this.sclPin, this.master.sclLow) || this.sclHeld());
+        const sda = !(this.pinPulls(this.sdaPin, this.master.sdaLow) || this.sdaHeld());
+        const was = this.wire;
+        if (scl === was.scl && sda === was.sda) return;
+        if (sda !== was.sda) {
+          // SDA first when both move; then look again
+          this.wire = { scl: was.scl, sda };
+          this.padInput(this.sdaPin, !sda);
+          if (was.scl) this.condition(sda ? 'stop' : 'start');
+        } else {
+          this.wire = { scl, sda };
+          this.padInput(this.sclPin, !scl);
+          for (const d of this.lineDevices) { if (scl) d.sclRise?.(); else d.sclFall?.(); }
+        }
+        this.master.linesChanged();
+      }
+      throw new Error('I2C lines do not settle');
+    } finally {
+      this.updating = false;
     }
   }
 
-  edge(kind) {
+  /** SDA moved while SCL was high. */
+  condition(type) {
     for (const d of this.lineDevices) {
-      if (kind === 'rise') d.sclRise?.();
-      else d.sclFall?.();
+      if (type === 'start') d.startCondition?.();
+      else d.stopCondition?.();
     }
-  }
-
-  /** Clocks `n` whole SCL pulses (rise and fall) through the line devices. */
-  pulses(n) {
-    for (let i = 0; i < n; i++) { this.edge('rise'); this.edge('fall'); }
-  }
-
-  gpioCondition(type) {
+    if (!this.byHand()) return;
     if (type === 'stop') {
       this.record({ type: 'stop', gpio: true });
       this.open = null;
-      this.target = null;
       return;
     }
     if (this.open) this.violation('START made by hand while a transaction is open');
@@ -161,32 +174,12 @@ export class I2CBus {
     this.record({ type: 'start', context: this.context(), gpio: true });
   }
 
-  /** The first bit (1-based) that the controller sends as 1 while SDA is held low, or 0. */
-  lostAtBit(byte) {
-    for (let i = 1; i <= 8; i++) {
-      if (((byte >> (8 - i)) & 1) && this.sdaHeldAt(i)) return i;
-    }
-    return 0;
-  }
-
-  /** The controller gave up the bus after `edges` SCL rises of this step; no STOP follows. */
-  arbitrationLost(rises) {
-    for (let i = 0; i < rises; i++) { this.edge('rise'); if (i + 1 < rises) this.edge('fall'); }
-    this.record({ type: 'arb-lost' });
-    this.open = null;
-    this.target = null;
-    this.after(Math.max(1, rises), () => this.i2c.arbitrationLost());
-  }
-
   /** The block went into reset: the step in flight is dropped and both lines let go. */
   controllerReset() {
-    this.alarm.cancel();
-    this.pendingFn = null;
-    this.stalled = false;
     this.shadow = [];
-    if (this.open) this.record({ type: 'reset' });
+    if (this.open || this.master.steps) this.record({ type: 'reset' });
     this.open = null;
-    this.target = null;
+    this.master.reset();
   }
 
   /** Called with each monitor entry as it is logged. Returns an unsubscribe function. */
@@ -232,35 +225,7 @@ export class I2CBus {
    * and low for LCNT + 1 clk_sys cycles (rise and fall times left out).
    */
   bitNs() {
-    const { i2c } = this;
-    const counts = (i2c.sclLowPeriod || 0) + 1 + (i2c.sclHighPeriod || 0) + (i2c.spikelen & 0xff) + 7;
-    return (counts * 1e9) / this.rp2040.clkSys;
-  }
-
-  /** Completes a step after `bits` SCL periods; a held SCL stalls it until let go. */
-  after(bits, fn) {
-    this.pendingFn = fn;
-    this.schedule(bits);
-  }
-
-  schedule(bits) {
-    if (!this.timing) this.fire();
-    else this.alarm.schedule(bits * this.bitNs());
-  }
-
-  fire() {
-    if (this.sclHeld()) { this.stalled = true; return; }
-    const fn = this.pendingFn;
-    this.pendingFn = null;
-    if (fn) fn();
-  }
-
-  /** A byte and its ACK bit are through. */
-  byteDone(fn) {
-    return () => {
-      for (const d of this.lineDevices) d.byteDone?.();
-      fn();
-    };
+    return this.master.lowNs() + this.master.highNs();
   }
 
   record(entry) {
@@ -279,9 +244,13 @@ export class I2CBus {
     this.violations.push({ timeUs: this.nowUs(), text });
   }
 
-  pinsOk() {
-    const g = this.rp2040.gpio;
-    return g[this.sdaPin].functionSelect === 3 && g[this.sclPin].functionSelect === 3;
+  lostArbitration() {
+    this.record({ type: 'arb-lost' });
+    this.open = null;
+  }
+
+  byteDone() {
+    for (const d of this.lineDevices) d.byteDone?.();
   }
 
   handleStart(repeated) {
@@ -290,50 +259,37 @@ export class I2CBus {
     if (this.bitNs() < 2500 - 1e-6 && this.warnings.length < 20) {
       this.warnings.push({ timeUs: this.nowUs(), text: `SCL period ${(this.bitNs() / 1000).toFixed(3)} us is faster than 400 kHz` });
     }
-    if (!repeated && this.sdaHeld()) {
-      // SDA is low already: no START can be made
-      this.arbitrationLost(0);
-      return;
-    }
-    if (repeated) {
-      // SDA let go while SCL is low, then SCL rises: SDA must be high
-      this.edge('rise');
-      if (this.sdaHeld()) { this.arbitrationLost(0); return; }
-    }
-    if (!repeated) {
-      if (this.open) this.violation('START while the previous transaction has not STOPped');
-      this.open = { addr: null, context, startIndex: this.log.length, reported: false };
-    } else if (!this.open) {
-      this.open = { addr: null, context, startIndex: this.log.length, reported: false };
-    } else if (context !== this.open.context) {
-      this.violation(`repeated START queued from ${context} context inside a transaction opened from ${this.open.context} context`);
-    }
-    this.record({ type: repeated ? 'restart' : 'start', context });
-    this.target = null;
-    this.edge('fall');
-    for (const d of this.devices.values()) d.i2cStart?.();
-    this.after(1, () => this.i2c.completeStart());
+    const onMade = () => {
+      if (!repeated) {
+        if (this.open) this.violation('START while the previous transaction has not STOPped');
+        this.open = { addr: null, context, startIndex: this.log.length, reported: false };
+      } else if (!this.open) {
+        this.open = { addr: null, context, startIndex: this.log.length, reported: false };
+      } else if (context !== this.open.context) {
+        this.violation(`repeated START queued from ${context} context inside a transaction opened from ${this.open.context} context`);
+      }
+      this.record({ type: repeated ? 'restart' : 'start', context });
+    };
+    this.master.run(this.master.start(repeated, { onMade, onLost: () => this.lostArbitration() }));
   }
 
   handleConnect(addr, mode) {
     const read = mode === 1;
-    const lost = this.lostAtBit((addr << 1) | (read ? 1 : 0));
-    if (lost) {
-      this.record({ type: 'address', addr, read, ack: false, lost: true });
-      this.arbitrationLost(lost);
-      return;
-    }
-    const device = this.pinsOk() ? this.devices.get(addr) : undefined;
-    // a device holding SDA low looks like an ACK
-    const ack = this.sdaHeldAt(9) || (!!device && device.i2cConnect(read) !== false);
-    this.pulses(9);
-    this.target = ack ? device : null;
-    if (this.open) {
-      if (this.open.addr === null) this.open.addr = addr;
-      else if (this.open.addr !== addr) this.violation(`repeated START to 0x${addr.toString(16)} inside a transaction with 0x${this.open.addr.toString(16)}`);
-    }
-    this.record({ type: 'address', addr, read, ack });
-    this.after(9, this.byteDone(() => this.i2c.completeConnect(ack)));
+    this.master.run(this.master.byteOut((addr << 1) | (read ? 1 : 0), {
+      lost: () => {
+        this.record({ type: 'address', addr, read, ack: false, lost: true });
+        this.lostArbitration();
+      },
+      done: (ack) => {
+        if (this.open) {
+          if (this.open.addr === null) this.open.addr = addr;
+          else if (this.open.addr !== addr) this.violation(`repeated START to 0x${addr.toString(16)} inside a transaction with 0x${this.open.addr.toString(16)}`);
+        }
+        this.record({ type: 'address', addr, read, ack });
+        this.byteDone();
+        this.i2c.completeConnect(ack);
+      },
+    }));
   }
 
   checkByteContext() {
@@ -345,47 +301,42 @@ export class I2CBus {
 
   handleWrite(byte) {
     this.checkByteContext();
-    const lost = this.lostAtBit(byte);
-    if (lost) {
-      this.record({ type: 'write', byte, ack: false, lost: true });
-      this.arbitrationLost(lost);
-      return;
-    }
-    const held = this.sdaHeldAt(9);
-    const ack = held || (!!this.target && this.target.i2cWrite(byte) !== false);
-    this.pulses(9);
-    this.record({ type: 'write', byte, ack });
-    this.after(9, this.byteDone(() => this.i2c.completeWrite(ack)));
+    this.master.run(this.master.byteOut(byte, {
+      lost: () => {
+        this.record({ type: 'write', byte, ack: false, lost: true });
+        this.lostArbitration();
+      },
+      done: (ack) => {
+        this.record({ type: 'write', byte, ack });
+        this.byteDone();
+        this.i2c.completeWrite(ack);
+      },
+    }));
   }
 
   handleRead(ack) {
     this.checkByteContext();
-    let byte = this.target ? this.target.i2cRead() & 0xff : 0xff;
-    for (let i = 1; i <= 8; i++) if (this.sdaHeldAt(i)) byte &= ~(1 << (8 - i));
-    this.pulses(9);
-    this.record({ type: 'read', byte, ack });
-    this.after(9, this.byteDone(() => this.i2c.completeRead(byte)));
+    this.master.run(this.master.byteIn(ack, {
+      done: (byte) => {
+        this.record({ type: 'read', byte, ack });
+        this.byteDone();
+        this.i2c.completeRead(byte);
+      },
+    }));
   }
 
   handleStop() {
-    // SDA low while SCL is low, SCL rises, then SDA is let go
-    for (const d of this.lineDevices) d.stopComing?.();
-    this.edge('rise');
-    if (this.target) this.target.i2cStop?.();
-    this.target = null;
-    this.open = null;
-    if (this.sdaHeld()) {
-      // the controller has done its part; the wire saw no STOP
-      this.record({ type: 'stop-lost' });
-      this.after(1, () => {
+    this.master.run(this.master.stop({
+      coming: () => { for (const d of this.lineDevices) d.stopComing?.(); },
+      done: (made) => {
+        this.open = null;
+        this.record({ type: made ? 'stop' : 'stop-lost' });
         const had = this.i2c.intRaw & R_STOP_DET;
         this.i2c.completeStop();
-        if (!had) { this.i2c.intRaw &= ~R_STOP_DET; this.i2c.checkInterrupts(); }
-      });
-      return;
-    }
-    this.record({ type: 'stop' });
-    this.after(1, () => this.i2c.completeStop());
+        // the controller has done its part; the wire saw no STOP
+        if (!made && !had) { this.i2c.intRaw &= ~R_STOP_DET; this.i2c.checkInterrupts(); }
+      },
+    }));
   }
 
   /** Whole transactions, START to STOP: {timeUs, endUs, addr, context, events}. */

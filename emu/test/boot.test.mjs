@@ -7,7 +7,7 @@ import { RP2040 } from 'rp2040js';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
 import { loadImage } from '../lib/loader.mjs';
-import { wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
+import { frameFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
 
 const FUNC = { spi: 1, uart: 2, i2c: 3, pwm: 4, sio: 5, null: 31 };
 
@@ -17,8 +17,18 @@ describe('start-up on a fully fitted board', () => {
   before(() => {
     board = bootClock({ image: findImage() });
     resetLine = board.watchPin(12);
+    // Panel 0's memory writes: the SPI frames of data after each RAMWR, up
+    // to the next command. The first is the clear at start-up.
     spiBytes = [];
-    board.onSpiByte((e) => { if (e.panel === 0 && e.dc) spiBytes.push(e.timeUs); });
+    let current = null;
+    board.onSpiByte((e) => {
+      if (e.panel !== 0) return;
+      if (!e.dc) {
+        current = e.byte === 0x2c ? [] : null;
+        if (current) spiBytes.push(current);
+      } else if (current && e.frameStart) current.push({ timeUs: e.timeUs, bytes: 1 });
+      else if (current) current.at(-1).bytes++;
+    });
     // What start-up leaves behind, read when the firmware has written the
     // line (the UART takes another 2 ms to send it, and the firmware goes on).
     assert.ok(board.runUntil((b) => /DEV_Module_Init OK \r*\n/.test(b.consoleQueued), 3000), 'start-up line written');
@@ -26,7 +36,7 @@ describe('start-up on a fully fitted board', () => {
     for (const n of [0, 2, 3, 4, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18]) pins[n] = board.gpio(n);
     atInit = { pins, pwm6: board.pwm(6), pwm7: board.pwm(7), timeUs: board.timeUs };
     // Through the panel reset and initialisation and the first clear of panel 0.
-    board.runUntil(() => board.panels[5].commands.some((c) => c.cmd === 0x29) && spiBytes.length >= 64800, 3000);
+    board.runUntil(() => board.panels[5].commands.some((c) => c.cmd === 0x29) && spiBytes.length >= 2, 3000);
   });
 
   it('passes the boot ROM check and boots from the image', () => {
@@ -104,11 +114,15 @@ describe('start-up on a fully fitted board', () => {
     assert.ok(ms >= 99.999 && ms < 100.1, `low for ${ms} ms`);
   });
 
-  it('needs at least 8 bit times and the mode-0 frame gap at 24 MHz per byte to clear panel 0', () => {
-    assert.ok(spiBytes.length >= 64800, `${spiBytes.length} data bytes to panel 0`);
-    const first = spiBytes.length - 64800;
-    const us = spiBytes[spiBytes.length - 1] - spiBytes[first];
-    assert.ok(us >= wireFloorUs(64799, 24e6, MODE0_FRAME_GAP_SCK), `64800 bytes in ${us.toFixed(0)} us`);
+  it('needs at least 8 bit times a byte and the mode-0 gap a frame at 24 MHz to clear panel 0', () => {
+    const clear = spiBytes[0];
+    const bytes = clear.reduce((n, f) => n + f.bytes, 0);
+    assert.equal(bytes, 64800, 'the clear of panel 0');
+    // From the start of the first frame to the start of the last.
+    const last = clear.at(-1);
+    const us = last.timeUs - clear[0].timeUs;
+    const floor = frameFloorUs(bytes - last.bytes, clear.length - 1, 24e6, MODE0_FRAME_GAP_SCK);
+    assert.ok(us >= floor, `64800 bytes in ${clear.length} frames in ${us.toFixed(0)} us`);
   });
 
   it('executes no unknown instruction and touches no unmapped address', () => {
@@ -128,9 +142,10 @@ describe('start-up on a fully fitted board', () => {
     assert.deepEqual(board.clockFaults.slice(0, 5), []);
   });
 
-  it('keeps I2C transactions apart and changes no panel line in the middle of a byte', () => {
+  it('keeps I2C transactions apart, changes no panel line in the middle of a byte and no SPI frame format with the port enabled', () => {
     board.i2c.assertNoOverlap();
     assert.deepEqual(board.spiStats.glitches.slice(0, 3), []);
+    assert.deepEqual(board.spiStats.formatFaults.slice(0, 3), []);
   });
 });
 

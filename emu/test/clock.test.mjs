@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
-import { bootClock, findImage, KEYS, wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/index.mjs';
+import { bootClock, findImage, KEYS, wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/index.mjs';
 import {
   TIME_LABELS, DATE_LABELS, decodeTime, timeDigits, dateDigits, pageShown, watchClockReads,
   runOnePage, lastDisplayOnUs,
@@ -73,24 +73,29 @@ function firstPageEndUs() {
 test('figures: one time-page pass against the SPI wire time of its six frames', (t) => {
   runOnePage(board, reads);
   const prevEndUs = lastDisplayOnUs(board.panels[5]);
-  let bytes = 0;
-  const off = board.onSpiByte((e) => { if (e.panel !== null) bytes++; });
+  let bytes = 0, frames = 0;
+  const off = board.onSpiByte((e) => {
+    if (e.panel === null) return;
+    bytes++;
+    if (e.frameStart) frames++;
+  });
   runOnePage(board, reads);
   off();
   // Pages run back to back: from one page's last display-on to the next is
   // one whole pass, the clock read included.
   const passUs = lastDisplayOnUs(board.panels[5]) - prevEndUs;
-  // Two floors: 8 bit times a byte, and 8 plus the PL022's mode-0 gap
-  // between frames, the best a real board can do.
+  // Two floors: 8 bit times a byte, and 8 a byte plus the PL022's mode-0
+  // gap once per frame, the best a real board can do with these frames.
   const floorUs = wireFloorUs(bytes, board.spiHz);
-  const gapFloorUs = wireFloorUs(bytes, board.spiHz, MODE0_FRAME_GAP_SCK);
-  t.diagnostic(`SPI ${board.spiHz / 1e6} MHz, ${bytes} bytes in one pass (${bytes / 6} per panel)`);
+  const gapFloorUs = frameFloorUs(bytes, frames, board.spiHz, MODE0_FRAME_GAP_SCK);
+  t.diagnostic(`SPI ${board.spiHz / 1e6} MHz, ${bytes} bytes in ${frames} frames in one pass (${bytes / 6} bytes per panel)`);
   t.diagnostic(`pass ${(passUs / 1000).toFixed(2)} ms, wire floor ${(floorUs / 1000).toFixed(2)} ms, ratio ${(passUs / floorUs).toFixed(3)}`);
-  t.diagnostic(`pass ${(passUs / 1000).toFixed(2)} ms, wire floor with the ${MODE0_FRAME_GAP_SCK}-SCK frame gap ` +
+  t.diagnostic(`pass ${(passUs / 1000).toFixed(2)} ms, wire floor with the ${MODE0_FRAME_GAP_SCK}-SCK gap per frame ` +
     `${(gapFloorUs / 1000).toFixed(2)} ms, ratio ${(passUs / gapFloorUs).toFixed(3)}`);
   assert.ok(passUs >= gapFloorUs, 'no pass beats the mode-0 bus');
   t.diagnostic(`reset to the end of the first time page: ${(firstPageEndUs() / 1000).toFixed(1)} ms`);
   assert.ok(bytes >= 6 * 64800);
+  assert.deepEqual(board.spiStats.formatFaults.slice(0, 3), []);
 });
 
 test('the clock runs across a minute and an hour boundary', () => {

@@ -183,3 +183,86 @@ test('ABORT while a transfer without STOP holds the bus ends it with a STOP', ()
   assert.equal(bus.log.at(-1).type, 'stop');
   assert.equal(reg(0x6c) & 2, 0, 'ABORT clears itself');
 });
+
+// ---------------------------------------------------------------- line-level targets
+// The bus clocked by hand on GPIO 6/7 (SIO), as a recovery would, with the
+// clock chip's target following every edge.
+function handRig() {
+  const r = stuckRig();
+  const { rp } = r;
+  for (const g of [rp.gpio[6], rp.gpio[7]]) { g.padValue = 0x4a; g.ctrl = 5; }
+  const oe = (pin, low) => rp.sio.writeUint32(low ? 0x24 : 0x28, 1 << pin); // OE set / clear, latch 0
+  const scl = (high) => oe(7, !high);
+  const sda = (high) => oe(6, !high);
+  const bit = (one) => { sda(one); scl(true); scl(false); };
+  const byte = (b, bits = 8) => { for (let i = 7; i >= 8 - bits; i--) bit((b >> i) & 1); };
+  const ack = () => { sda(true); scl(true); const low = !rp.gpio[6].inputValue; scl(false); return low; };
+  const start = () => { sda(true); scl(true); sda(false); scl(false); };
+  const stop = () => { sda(false); scl(true); sda(true); };
+  r.rtc = r.bus.devices.get(0x68);
+  r.target = r.bus.targetOf(r.rtc);
+  return { ...r, scl, sda, bit, byte, ack, start, stop };
+}
+
+test('a written byte is stored only once its eight bits and their ACK clock are through', () => {
+  // [bits of 0x55 clocked into register 0x07, ACK clock given, stored]
+  const cases = [[0, false, false], [3, false, false], [7, false, false], [8, false, false], [8, true, true]];
+  for (const [bits, withAck, stored] of cases) {
+    const { rtc, target, byte, ack, start, stop } = handRig();
+    start(); byte(0xd0); assert.ok(ack(), 'address ACKed'); byte(0x07); assert.ok(ack(), 'pointer ACKed');
+    byte(0x55, bits);
+    if (withAck) assert.ok(ack(), 'data ACKed');
+    assert.equal(rtc.reg(0x07), stored ? 0x55 : 0x00, `${bits} bits, ACK ${withAck}`);
+    if (!stored) assert.deepEqual(target.position, { state: bits === 8 ? 'ack-receive' : 'receive', bits });
+    stop(); // a STOP drops the unfinished byte; a target giving its ACK holds SDA and no STOP can be made
+    assert.equal(rtc.reg(0x07), stored ? 0x55 : 0x00);
+    assert.equal(target.position.state, bits === 8 && !withAck ? 'ack-receive' : 'idle');
+  }
+});
+
+test('a controller reset leaves the target in the middle of the byte it takes', () => {
+  const { rp, bus, run, cmd } = stuckRig();
+  const rtc = bus.devices.get(0x68);
+  const t = { rtc, target: bus.targetOf(rtc) };
+  rtc.setReg(0x07, 0x5a);
+  cmd(0x07); cmd(0x00 | STOP); // 0x00 into register 0x07
+  // START, address and pointer, then part of the data byte, cut while SCL is low (in a high
+  // phase the reset would let SDA rise under a high SCL: a STOP)
+  const inByte = () => bus.log.some((e) => e.type === 'write') && t.target.position.bits >= 3 && !bus.wire.scl;
+  for (let i = 0; i < 2000 && !inByte(); i++) {
+    rp.clock.tick(200);
+  }
+  const resets = rp.peripherals[0x4000c];
+  resets.writeUint32(0, 1 << 4);
+  run();
+  assert.equal(t.target.position.state, 'receive');
+  assert.ok(t.target.position.bits > 0 && t.target.position.bits < 8, JSON.stringify(t.target.position));
+  assert.equal(rtc.reg(0x07), 0x5a, 'nothing stored');
+});
+
+test('a target sending a byte ignores START and STOP; the NACK at its ninth clock ends it', () => {
+  const { rtc, target, byte, ack, bit, start, stop, scl, sda, rp } = handRig();
+  rtc.setReg(0x08, 0x00); // a byte of zeros: the target holds SDA low through it
+  start(); byte(0xd0); ack(); byte(0x08); ack();
+  start(); byte(0xd1); assert.ok(ack(), 'read address ACKed');
+  scl(true); // bit 1 of 0x00 on the wire
+  assert.equal(rp.gpio[6].inputValue, false);
+  stop(); start(); scl(false); // neither reaches it
+  assert.equal(target.position.state, 'send');
+  for (let i = 0; i < 7; i++) bit(true); // the rest of the byte
+  sda(true); scl(true); scl(false); // ninth clock, SDA high: NACK
+  assert.equal(target.position.state, 'ignore');
+  assert.equal(rp.gpio[6].inputValue, true, 'SDA let go');
+});
+
+test('a target stretches SCL before the bit it was told to, and the controller waits', () => {
+  const { bus, run, cmd } = stuckRig();
+  const target = bus.targetOf(bus.devices.get(0x68));
+  target.stretchWhileSending({ byte: 1, bit: 3, us: 500 });
+  cmd(0x00); cmd(RESTART | READ); cmd(READ | STOP);
+  run(5);
+  assert.equal(target.stretches.length, 1);
+  const [read0, read1] = bus.log.filter((e) => e.type === 'read');
+  assert.ok(read1.timeUs - read0.timeUs > 500, `${(read1.timeUs - read0.timeUs).toFixed(1)} us between the two bytes`);
+  assert.equal(bus.log.at(-1).type, 'stop');
+});

@@ -10,10 +10,17 @@ import { TIME_LABELS, pageShown, timeDigits, decodeTime, watchClockReads, lastDi
 
 describe('a device that holds the I2C lines low', () => {
   let board, stuck, reads;
+  const handEdges = [];
   before(() => {
     board = bootClock({ image: findImage() });
     board.waitForConsole(/humidity:/, 3000);
     stuck = board.i2c.attachLineDevice(new StuckBusDevice({ timer: board.timers, nowUs: board.nowUs }));
+    // SCL edges made by hand (GPIO 7 in the SIO function), for their timing
+    const byHand = () => board.rp2040.gpio[7].functionSelect === 5;
+    board.i2c.attachLineDevice({
+      sclRise: () => { if (byHand()) handEdges.push({ us: board.timeUs, high: true }); },
+      sclFall: () => { if (byHand()) handEdges.push({ us: board.timeUs, high: false }); },
+    });
     reads = watchClockReads(board);
     board.runMs(50);
   });
@@ -35,10 +42,21 @@ describe('a device that holds the I2C lines low', () => {
   // SCL held: nothing can free it, each wait runs out and the controller is reset.
   const timedOut = (t0) => assert.ok(board.i2c.log.some((e) => e.type === 'reset' && e.timeUs > t0),
     'no time-out reset the controller');
-  // SDA held: nine pulses by hand and a STOP on the wire.
+  // SDA held: nine pulses by hand and a STOP on the wire. Each phase of the
+  // clock by hand is as long as standard mode asks, whatever the timer's
+  // rounding: low at least 4.7 us, high at least 4.0 us.
   const clockedFree = (t0, edges0) => {
     assert.equal(stuck.edgesSeen - edges0, 9, 'SCL pulses the stuck device saw');
     assert.ok(board.i2c.log.some((e) => e.type === 'stop' && e.gpio && e.timeUs > t0), 'no STOP made by hand');
+    const edges = handEdges.filter((e) => e.us > t0);
+    const phases = { low: [], high: [] };
+    for (let i = 1; i < edges.length; i++) {
+      if (edges[i].high === edges[i - 1].high) continue;
+      phases[edges[i].high ? 'low' : 'high'].push(edges[i].us - edges[i - 1].us);
+    }
+    assert.ok(phases.low.length >= 9, `${phases.low.length} low phases by hand`);
+    assert.ok(Math.min(...phases.low) >= 4.7, `SCL low for ${Math.min(...phases.low).toFixed(2)} us`);
+    assert.ok(Math.min(...phases.high) >= 4.0, `SCL high for ${Math.min(...phases.high).toFixed(2)} us`);
   };
 
   const cases = [
@@ -92,7 +110,8 @@ describe('a device that holds the I2C lines low', () => {
     stuck.releaseScl();
     const { read, page } = answeredRead(board.timeUs);
     assert.deepEqual(page, timeDigits(decodeTime(read.bytes)));
-    assert.ok(board.i2c.log.filter((e) => e.type === 'reset' && e.timeUs > t0).length >= 2);
+    // the first wait that ran out reset the controller; later transfers find the bus still taken
+    assert.ok(board.i2c.log.some((e) => e.type === 'reset' && e.timeUs > t0));
     board.i2c.assertNoOverlap();
     assert.equal(board.halted, null);
   });

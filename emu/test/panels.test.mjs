@@ -7,7 +7,7 @@ import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
-import { wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
+import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/chip/pl022.mjs';
 import { referenceFrame } from './clock-glyphs.mjs';
 
 const WHITE = 0xffff;
@@ -191,12 +191,13 @@ describe('a clock frame on the panels', () => {
         `${g.cycles} cycles = ${(g.cycles / mhz / 1e3).toFixed(3)} ms at ${mhz} MHz`);
     }
     for (const f of frames) {
+      const frameGapMs = frameFloorUs(FRAME_BYTES, f.dataFrames, SPI_HZ, MODE0_FRAME_GAP_SCK) / 1e3;
       t.diagnostic(`panel ${f.panel} frame: window + 64,800 bytes + display-on ${(f.totalUs / 1e3).toFixed(3)} ms, ` +
-        `frame bytes ${(f.dataUs / 1e3).toFixed(3)} ms (wire time ${wireMs.toFixed(1)} ms at 8 SCK a byte, ` +
-        `${gapWireMs.toFixed(1)} ms with the mode-0 frame gap)`);
+        `frame bytes ${(f.dataUs / 1e3).toFixed(3)} ms in ${f.dataFrames} SPI frames (wire time ${wireMs.toFixed(1)} ms at 8 SCK a byte, ` +
+        `${gapWireMs.toFixed(1)} ms with the mode-0 gap after every byte, ${frameGapMs.toFixed(1)} ms after every frame)`);
     }
     assert.equal(gaps.length, 5);
-    for (const f of frames) assert.ok(f.dataUs >= wireFloorUs(FRAME_BYTES - 1, SPI_HZ, MODE0_FRAME_GAP_SCK) - 1);
+    for (const f of frames) assert.ok(f.dataUs >= frameFloorUs(FRAME_BYTES, f.dataFrames, SPI_HZ, MODE0_FRAME_GAP_SCK) - 1);
   });
 });
 
@@ -232,6 +233,7 @@ function timings(events) {
       panel: run.panel,
       totalUs: run.events.at(-1).endUs - run.events[0].timeUs,
       dataUs: ram.data.at(-1).endUs - ram.data[0].timeUs,
+      dataFrames: ram.data.filter((e) => e.frameStart).length,
     });
     if (j < 5) {
       const next = runs[start + j + 1];

@@ -31,10 +31,25 @@ before(() => {
 
 test('a held core executes nothing while time and the buses go on', () => {
   const { board, preempt } = fixture;
-  // A wait of the clock read: the byte in flight goes on over the wire
-  // while the core is away.
-  const wait = points.find((p) => p.object === 'i2c.cpp');
-  assert.ok(wait, 'a wait loop of the I2C driver ran in a pass');
+  // A wait of the clock read while a byte is in flight (the controller's
+  // step under way as the core is taken): the byte goes on over the wire
+  // while the core is away. The waits that come before a command is queued
+  // have nothing in flight.
+  const waits = points.filter((p) => p.object === 'i2c.cpp');
+  assert.ok(waits.length > 0, 'a wait loop of the I2C driver ran in a pass');
+  let inFlight = false;
+  const hook = preempt.log.push.bind(preempt.log);
+  preempt.log.push = (entry) => { inFlight = board.i2c.master.steps !== null; return hook(entry); };
+  let wait = null;
+  for (const p of waits) {
+    preempt.arm({ at: p.at, holdUs: 1 });
+    const from = preempt.log.length;
+    board.runUntil(() => preempt.log.length > from, 500);
+    board.runMs(1);
+    if (inFlight) { wait = p; break; }
+  }
+  preempt.log.push = hook;
+  assert.ok(wait, 'a wait of the I2C driver with a byte in flight');
   const events = [];
   board.i2c.onEvent((e) => events.push(e));
   const core = board.rp2040.core;
@@ -46,8 +61,9 @@ test('a held core executes nothing while time and the buses go on', () => {
   };
   const active = board.activeCycles;
   try {
+    const held = preempt.log.length;
     preempt.arm({ at: wait.at, holdUs: 2500 });
-    assert.ok(board.runUntil(() => preempt.log.length > 0, 500), 'the core came to the wait');
+    assert.ok(board.runUntil(() => preempt.log.length > held, 500), 'the core came to the wait');
     board.runMs(1);
   } finally {
     // Put back by assignment, as the board does after its boot block.

@@ -44,9 +44,9 @@ function modeAfter(mode, key, long) {
 
 const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
 
-export function runSoak({ image, minutes, seed = 1, log = () => {} }) {
+export function runSoak({ image, minutes, seed = 1, log = () => {}, translate = true }) {
   const rnd = generator(seed);
-  const board = bootClock({ image });
+  const board = bootClock({ image, translate });
   const sym = (name) => {
     const a = symbolAddress(image, name);
     if (a === null) throw new Error(`no symbol ${name} in ${image}`);

@@ -4,7 +4,7 @@
 // scenario.
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootClock, findImage, wireFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/index.mjs';
+import { bootClock, findImage, frameFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/index.mjs';
 import { watchClockReads, runOnePage, lastDisplayOnUs } from './clock-glyphs.mjs';
 
 const STARTUP = [/^DEV_Module_Init OK \r\n/, /BME280 VERSION = \d+/, /humidity:[\d.]+, pressure:[\d.]+,temperature:[\d.]+, altitude:[\d.]+\r\n/];
@@ -94,12 +94,16 @@ describe('USB host attached at power-on', () => {
   it('figures: one time-page pass with the host attached, against the mode-0 SPI wire time', (t) => {
     runOnePage(board, reads);
     const prevEndUs = lastDisplayOnUs(board.panels[5]);
-    let bytes = 0;
-    const off = board.onSpiByte((e) => { if (e.panel !== null) bytes++; });
+    let bytes = 0, frames = 0;
+    const off = board.onSpiByte((e) => {
+      if (e.panel === null) return;
+      bytes++;
+      if (e.frameStart) frames++;
+    });
     runOnePage(board, reads);
     off();
     const passUs = lastDisplayOnUs(board.panels[5]) - prevEndUs;
-    const ratio = passUs / wireFloorUs(bytes, board.spiHz, MODE0_FRAME_GAP_SCK);
+    const ratio = passUs / frameFloorUs(bytes, frames, board.spiHz, MODE0_FRAME_GAP_SCK);
     t.diagnostic(`pass ${(passUs / 1000).toFixed(2)} ms, ratio ${ratio.toFixed(3)}`);
     assert.ok(ratio < 1.1, `ratio ${ratio}`);
   });

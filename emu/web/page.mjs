@@ -19,12 +19,13 @@ const SENSOR_FIELDS = [
 const MAX_CONSOLE = 200000;
 
 const $ = (id) => document.getElementById(id);
-const worker = new Worker('worker.js', { type: 'module' });
+// The page's query goes to the worker: `?translate=0` runs the interpreter alone.
+const worker = new Worker(`worker.js${location.search}`, { type: 'module' });
 const send = (msg, transfer) => worker.postMessage(msg, transfer || []);
 
 // What tests and the benchmark read (window.clockView).
 const view = {
-  status: null, booted: null, refused: null, framesDrawn: 0, frameTimeMs: null, measured: new Map(),
+  status: null, booted: null, refused: null, framesDrawn: 0, frameTimeMs: null, measured: new Map(), frameLog: [],
   /** Runs `ms` of emulated time flat out in the worker (with key `hold` held): {emulatedMs, wallMs, cycles, ...}. */
   measure(ms, hold = 0) {
     const id = Math.random().toString(36).slice(2);
@@ -287,6 +288,9 @@ worker.onmessage = (e) => {
     case 'frame':
       for (const p of m.panels) drawPanel(p);
       view.framesDrawn++;
+      // When each frame reached the canvases (page time), for tests and the benchmark.
+      view.frameLog.push({ wall: performance.now(), timeMs: m.timeMs, panels: m.panels.map((p) => p.index) });
+      if (view.frameLog.length > 500) view.frameLog.shift();
       view.frameTimeMs = m.timeMs; // the emulated time the canvases show
       break;
     case 'console': {

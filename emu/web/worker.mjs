@@ -43,6 +43,9 @@ let signatures = [];
 const speedSamples = [];
 
 const post = (msg, transfer) => self.postMessage(msg, transfer || []);
+// Hot code runs translated unless the page was opened with ?translate=0.
+const translate = new URLSearchParams(self.location.search).get('translate') !== '0';
+const keyLog = []; // {gpio, pressMs, releaseMs}: when each key went down and up on the board (emulated)
 
 // The clock chip's time registers as the latest whole clock read took them
 // (7 bytes from register 0, as they went over the wire): the page a stopped
@@ -89,7 +92,7 @@ function boot(bytes, name, { carryClock = false, offMs = 0 } = {}) {
   if (sensor) bme280.adc = adcFor(sensor);
   let next;
   try {
-    next = bootClock({ image: bytes, ds3231, bme280, echo: (ch) => { consoleOut += ch; } });
+    next = bootClock({ image: bytes, ds3231, bme280, translate, echo: (ch) => { consoleOut += ch; } });
   } catch (err) {
     post({ type: 'refused', name, message: `${name} refused: ${describeRefusal(err, bytes)}` });
     return false;
@@ -173,7 +176,8 @@ function postStatus() {
     type: 'status', name: image.name, timeMs: board.timeMs, paused, flatOut, speed: speed(),
     clockRead,
     rtc: t, rtcPending: pendingRtc, fitted: { ...fitted }, halted: board.halted, keys,
-    frames: board.panels.map((p) => p.ramWrites), wall: now,
+    frames: board.panels.map((p) => p.ramWrites), wall: now, keyLog: keyLog.slice(-10),
+    instructions: board.instructions, translated: board.translatedInstructions,
   });
 }
 
@@ -211,13 +215,13 @@ function tick() {
  * given, and reports how long it took (the speed benchmark).
  */
 function measure(ms, id, hold) {
-  const w0 = performance.now(), e0 = board.timeMs, c0 = board.cycles, a0 = board.activeCycles;
+  const w0 = performance.now(), e0 = board.timeMs, c0 = board.cycles, a0 = board.activeCycles, i0 = board.instructions;
   if (hold) board.press(hold);
   board.runMs(ms);
   if (hold) board.release(hold);
   const wallMs = performance.now() - w0;
   post({ type: 'measured', id, emulatedMs: board.timeMs - e0, wallMs, cycles: board.cycles - c0,
-    activeCycles: board.activeCycles - a0 });
+    activeCycles: board.activeCycles - a0, instructions: board.instructions - i0, translate });
   anchor = null;
 }
 
@@ -231,7 +235,10 @@ const handlers = {
     if (down) {
       if (held.has(gpio)) return;
       board.press(gpio);
-      held.set(gpio, { emu: board.timeMs, wall });
+      const entry = { gpio, pressMs: board.timeMs, releaseMs: null };
+      keyLog.push(entry);
+      if (keyLog.length > 100) keyLog.shift();
+      held.set(gpio, { emu: board.timeMs, wall, entry });
     } else {
       const since = held.get(gpio);
       if (!since) return;
@@ -240,7 +247,13 @@ const handlers = {
       // and a long hold is still long.
       const releaseAt = since.emu + Math.max(0, wall - since.wall);
       const b = board;
-      const release = () => { if (board === b && held.get(gpio) === since) { b.release(gpio); held.delete(gpio); postStatus(); } };
+      const release = () => {
+        if (board !== b || held.get(gpio) !== since) return;
+        b.release(gpio);
+        since.entry.releaseMs = b.timeMs;
+        held.delete(gpio);
+        postStatus();
+      };
       if (board.timeMs >= releaseAt) release();
       else board.timers.schedule((releaseAt - board.timeMs) * 1e6, release);
     }

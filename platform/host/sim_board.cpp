@@ -133,10 +133,23 @@ std::FILE* capture_file = nullptr;
 int saved_stdout = -1;
 long capture_offset = 0;
 
+// The transfer under way: the DMA reads its memory only as it goes. Here
+// every look at its progress sends another stretch of bytes, read from the
+// caller's memory at that moment, so memory changed before it was taken
+// shows up on the bus as it would on the chip.
+struct Sim_Dma_Transfer {
+    const uint8_t* src = nullptr;
+    size_t len = 0;
+    size_t taken = 0;
+    bool open = false;
+};
+Sim_Dma_Transfer sim_dma;
+
 } // namespace
 
 void reset() {
     board = Board{};
+    sim_dma = {};
     board.pins.fill(power_on_pin());
     for (auto& slice : board.pwm) {
         slice = PwmSlice{0xFFFF, 0, 1u << 4, false, 0};
@@ -488,7 +501,7 @@ uint spi_get_baudrate(const spi_inst_t* spi) {
 }
 
 int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
-    (void)spi;
+    spi_write_dma_finish(spi);
     const uint8_t code = sim::select_code();
     const bool dc = sim::level(sim::LCD_DC_PIN);
     for (size_t i = 0; i < len; ++i) {
@@ -501,14 +514,56 @@ int spi_write_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
     return static_cast<int>(len);
 }
 
+namespace {
+auto& sim_dma = sim::sim_dma;
+constexpr size_t SIM_DMA_STRETCH = 997;
+
+void sim_dma_send(spi_inst_t* spi, size_t upto) {
+    const size_t from = sim_dma.taken;
+    sim_dma.taken = upto;
+    sim_dma.open = false; // the bytes go out as one plain write
+    spi_write_blocking(spi, sim_dma.src + from, upto - from);
+    sim_dma.open = true;
+}
+} // namespace
+
+void spi_write_dma_start(spi_inst_t* spi, const uint8_t* src, size_t len) {
+    spi_write_dma_finish(spi);
+    if (len != 0) {
+        board.spi_dma_log.push_back(len);
+    }
+    sim_dma = {src, len, 0, true};
+}
+
+size_t spi_write_dma_taken(spi_inst_t* spi) {
+    if (!sim_dma.open) {
+        return 0;
+    }
+    const size_t left = sim_dma.len - sim_dma.taken;
+    sim_dma_send(spi, sim_dma.taken + (left < SIM_DMA_STRETCH ? left : SIM_DMA_STRETCH));
+    return sim_dma.taken;
+}
+
+void spi_write_dma_wait_taken(spi_inst_t* spi, size_t bytes) {
+    while (sim_dma.open && sim_dma.taken < bytes && sim_dma.taken < sim_dma.len) {
+        spi_write_dma_taken(spi);
+    }
+}
+
+void spi_write_dma_finish(spi_inst_t* spi) {
+    if (!sim_dma.open) {
+        return;
+    }
+    sim_dma_send(spi, sim_dma.len);
+    sim_dma.open = false;
+}
+
 // The chip's DMA moves the same bytes in the same order while the core
 // sleeps; here they go out at once, and the transfer is logged.
 int spi_write_dma_blocking(spi_inst_t* spi, const uint8_t* src, size_t len) {
-    if (len == 0) {
-        return 0;
-    }
-    board.spi_dma_log.push_back(len);
-    return spi_write_blocking(spi, src, len);
+    spi_write_dma_start(spi, src, len);
+    spi_write_dma_finish(spi);
+    return static_cast<int>(len);
 }
 
 // --- I2C --------------------------------------------------------------------
@@ -563,6 +618,9 @@ uint64_t time_us_64() {
 }
 void sleep_ms(uint32_t ms) {
     sim::advance_us(static_cast<uint64_t>(ms) * 1000u);
+}
+void sleep_us(uint32_t us) {
+    sim::advance_us(us);
 }
 
 // The simulated board raises no interrupt while the firmware waits for one:

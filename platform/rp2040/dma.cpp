@@ -28,15 +28,38 @@ void dma_channel_init(uint32_t channel) {
     nvic_enable(DMA_IRQ_0);
 }
 
-void dma_start_bytes_to_peripheral(uint32_t channel, const uint8_t* src, volatile void* to,
-                                   size_t count, uint32_t dreq) {
+namespace {
+void start_to_peripheral(uint32_t channel, const uint8_t* src, volatile void* to, size_t count,
+                         uint32_t size_and_swap, uint32_t dreq) {
     auto& c = dma_hw().ch[channel];
     c.read_addr = reinterpret_cast<uintptr_t>(src);
     c.write_addr = reinterpret_cast<uintptr_t>(to);
     c.trans_count = count;
     compiler_fence();
-    c.ctrl_trig = DMA_CTRL_EN | (DMA_SIZE_8 << DMA_CTRL_DATA_SIZE_LSB) | DMA_CTRL_INCR_READ |
+    c.ctrl_trig = DMA_CTRL_EN | size_and_swap | DMA_CTRL_INCR_READ |
                   (channel << DMA_CTRL_CHAIN_TO_LSB) | (dreq << DMA_CTRL_TREQ_SEL_LSB);
+}
+} // namespace
+
+void dma_start_bytes_to_peripheral(uint32_t channel, const uint8_t* src, volatile void* to,
+                                   size_t count, uint32_t dreq) {
+    start_to_peripheral(channel, src, to, count, DMA_SIZE_8 << DMA_CTRL_DATA_SIZE_LSB, dreq);
+}
+
+void dma_start_swapped_halfwords_to_peripheral(uint32_t channel, const uint8_t* src,
+                                               volatile void* to, size_t count, uint32_t dreq) {
+    start_to_peripheral(channel, src, to, count,
+                        (DMA_SIZE_16 << DMA_CTRL_DATA_SIZE_LSB) | DMA_CTRL_BSWAP, dreq);
+}
+
+// TRANS_COUNT counts down as each write completes, and a write follows its
+// read: what it no longer counts has left memory. The fence keeps the
+// caller's stores into that memory after the reading.
+size_t dma_transfers_left(uint32_t channel) {
+    const auto& c = dma_hw().ch[channel];
+    const size_t left = (c.ctrl_trig & DMA_CTRL_BUSY) != 0 ? c.trans_count : 0;
+    compiler_fence();
+    return left;
 }
 
 // As sleep_ms: interrupts are masked around the test and the WFI, so that a

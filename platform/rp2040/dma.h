@@ -16,6 +16,14 @@ void dma_channel_init(uint32_t channel);
 // `to`, one byte per request of `dreq`. `count` must not be 0.
 void dma_start_bytes_to_peripheral(uint32_t channel, const uint8_t* src, volatile void* to,
                                    size_t count, uint32_t dreq);
+// The same with `count` halfwords from the even address `src`, each byte
+// swapped so that the lower-addressed byte is the halfword's high half: a
+// peripheral that sends the high half first sends memory order.
+void dma_start_swapped_halfwords_to_peripheral(uint32_t channel, const uint8_t* src,
+                                               volatile void* to, size_t count, uint32_t dreq);
+// Transfers the channel has yet to write (0 once it is done). Each one
+// counted off has been read from memory before it was written.
+size_t dma_transfers_left(uint32_t channel);
 // Sleeps the core until the channel has made its last transfer; interrupts
 // are taken as they come meanwhile.
 void dma_wait_sleeping(uint32_t channel);

@@ -7,11 +7,10 @@
 // that holds SCL low stalls the controller for as long as it holds it, and
 // a disabled controller does not stop until its transfer is through, so a
 // wait that runs out holds the block in reset instead. A device that holds
-// SDA low makes the controller lose arbitration at once: the bus is then
-// stuck until the device has been clocked out of the byte it thinks it is
-// sending. After either fault the bus is freed by hand (SCL pulsed until
-// SDA is let go, at most nine times, then a STOP) and the controller is set
-// up again.
+// SDA low makes the controller lose arbitration at once. Either way the
+// transfer is cut where it stands, and the bus is freed by hand (see
+// free_bus below) before the controller is set up again; until the bus is
+// free no transfer reaches the controller.
 #include "platform/i2c.h"
 
 #include "platform/clocks.h"
@@ -26,6 +25,16 @@
 
 using namespace rp2040;
 
+// What a device may be doing after a transfer was cut, which decides how
+// the bus may be freed by hand.
+enum class Bus_Cut : uint8_t {
+    none,            // the bus is free
+    idle_held,       // every device saw the last STOP; something else holds SDA
+    receiving,       // a device may be taking a byte, every bit of it the controller's
+    receiving_mixed, // as receiving, but a bit it took may be another driver's
+    sending,         // the addressed device may be in the middle of a byte it sends
+};
+
 struct i2c_inst {
     I2c_Registers* regs;
     uint32_t reset_bit;
@@ -36,18 +45,35 @@ struct i2c_inst {
     uint baudrate;           // as asked of i2c_init, for setting up again
     uint32_t wait_limit_us;  // deadline of one wait
     uint32_t half_period_us; // of SCL when clocked by hand
+    Bus_Cut cut;             // what the last cut transfer may have left on the bus
+    int sda_pin;             // the bus's GPIOs, found at the first cut (-1: not yet)
+    int scl_pin;
 };
 
 namespace {
 
-i2c_inst i2c1_instance{
-    reinterpret_cast<I2c_Registers*>(I2C1_BASE), RESET_I2C1, 1, false, 0, I2C_WAIT_MIN_US, 5};
+i2c_inst i2c1_instance{reinterpret_cast<I2c_Registers*>(I2C1_BASE),
+                       RESET_I2C1,
+                       1,
+                       false,
+                       0,
+                       I2C_WAIT_MIN_US,
+                       5,
+                       Bus_Cut::none,
+                       -1,
+                       -1};
 
 constexpr uint32_t I2C_ENABLE_ABORT = 1u << 1;
-constexpr uint32_t I2C_CLOCKED_OUT_PULSES = 9;
+// Nine pulses in a row that read SDA high hold the ninth clock of any byte
+// a device sends: there it sees SDA high, the master's NACK.
+constexpr uint32_t I2C_NACK_PULSES = 9;
+// The rest of an address byte, a data byte of zeros, then the nine.
+constexpr uint32_t I2C_CLEAR_MAX_PULSES = 27;
 
-void wait_us(uint32_t us) {
-    const uint64_t end = time_us_64() + us;
+// Busy-waits longer than `us`, wherever in its microsecond the timer stands
+// at the start: the first tick read may be almost over.
+void wait_more_than_us(uint32_t us) {
+    const uint64_t end = time_us_64() + us + 1;
     while (time_us_64() < end) {
     }
 }
@@ -84,38 +110,113 @@ void line_release(uint gpio) {
     gpio_set_dir(gpio, GPIO_IN);
 }
 
-// A slave cut off in the middle of a byte it sends holds SDA low until it
-// has clocked out its remaining bits and seen its ACK clock: up to nine SCL
-// pulses. A STOP then puts every device back to idle.
-void clock_bus_free(const i2c_inst& i2c, uint sda, uint scl) {
-    const uint32_t half = i2c.half_period_us;
-    const uint lines[2] = {sda, scl};
-    for (uint gpio : lines) {
-        gpio_set_dir(gpio, GPIO_IN);
-        gpio_put(gpio, false);
-        gpio_set_function(gpio, GPIO_FUNC_SIO);
+// Waits, within the deadline, for a line to read high.
+bool wait_high(const i2c_inst& i2c, uint gpio) {
+    return wait_until(i2c.wait_limit_us, [gpio] { return gpio_get(gpio); });
+}
+
+struct Lines {
+    uint sda;
+    uint scl;
+};
+
+// One SCL pulse with SDA let go, from and back to SCL high: low for more
+// than the standard mode's 4.7 us, high for more than its 4.0 us. False
+// when a device holds SCL low past the deadline.
+bool pulse(const i2c_inst& i2c, const Lines& l) {
+    line_low(l.scl);
+    wait_more_than_us(i2c.half_period_us);
+    line_release(l.scl);
+    if (!wait_high(i2c, l.scl)) {
+        return false;
     }
-    wait_us(half);
-    for (uint32_t pulse = 0; pulse < I2C_CLOCKED_OUT_PULSES && !gpio_get(sda); ++pulse) {
-        line_low(scl);
-        wait_us(half);
-        line_release(scl);
-        // A device may still stretch the clock; do not wait for ever.
-        (void)wait_until(i2c.wait_limit_us, [scl] { return gpio_get(scl); });
-        wait_us(half);
+    wait_more_than_us(i2c.half_period_us);
+    return true;
+}
+
+// A START and a STOP with SCL high all along: every device drops the byte
+// it was taking and goes idle, and no device sees a clock edge. True when
+// the STOP is on the wire: both lines read high after it.
+bool start_stop(const i2c_inst& i2c, const Lines& l) {
+    if (!gpio_get(l.scl) || !gpio_get(l.sda)) {
+        return false;
     }
-    // STOP: SDA rises while SCL is high.
-    line_low(scl);
-    wait_us(half);
-    line_low(sda);
-    wait_us(half);
-    line_release(scl);
-    wait_us(half);
-    line_release(sda);
-    wait_us(half);
-    for (uint gpio : lines) {
-        gpio_set_function(gpio, GPIO_FUNC_I2C);
+    line_low(l.sda);
+    wait_more_than_us(i2c.half_period_us);
+    line_release(l.sda);
+    wait_more_than_us(i2c.half_period_us);
+    return gpio_get(l.sda) && gpio_get(l.scl);
+}
+
+// Clocks a device that is sending until it has seen the master's NACK at
+// its ninth clock, then makes the STOP; clocks on and tries again while
+// the STOP does not show on the wire, up to the bound.
+bool clock_out_sender(const i2c_inst& i2c, const Lines& l) {
+    uint32_t highs = 0;
+    for (uint32_t n = 0; n < I2C_CLEAR_MAX_PULSES; ++n) {
+        if (!pulse(i2c, l)) {
+            return false;
+        }
+        highs = gpio_get(l.sda) ? highs + 1 : 0;
+        if (highs >= I2C_NACK_PULSES && start_stop(i2c, l)) {
+            return true;
+        }
     }
+    return false;
+}
+
+// Freeing the bus by hand. The I2C-bus standard (UM10204) bus clear gives up to
+// nine SCL pulses, so that a device stuck in a byte it sends can finish it
+// and see the master's NACK, then a STOP. But a device that is receiving
+// takes each pulse as a data bit: with SDA held low by a third chip, nine
+// pulses are a byte of zeros that it acknowledges and stores (into the
+// clock chip's seconds, say). So clocks are given only where they cannot
+// complete a byte into a receiver, as the cut transfer tells:
+//
+// - The controller is held in reset (it lets go of both lines, wherever it
+//   was) and the pins go to SIO with their outputs off; a device cut off in
+//   the middle of a byte stays there. A device holding SCL low is waited
+//   for, within the deadline.
+// - Cut while the controller sent (a START, an address, a byte, its STOP):
+//   a device may be receiving. No clock: wait, with SCL high, for SDA to be
+//   let go (a third chip letting go of SDA while SCL is high makes a STOP
+//   itself), then a START and a STOP with SCL high, which end every
+//   unfinished byte. If the cut was a time-out, every bit the device took
+//   came from the controller, and a device that still holds SDA low may be
+//   acknowledging a whole byte the controller sent: one pulse lets it
+//   finish that byte, as the controller would have; never a second.
+// - Cut in a read after its (repeated) START: the addressed device may be
+//   sending, or taking the read address, which pulses with SDA let go can
+//   only complete into a read. SCL is pulsed with SDA let go until nine
+//   pulses in a row read SDA high (see I2C_NACK_PULSES), then the STOP.
+// - Arbitration lost at a START (none on the wire since the last STOP, which
+//   every device saw): nothing is addressed, devices ignore clocks without
+//   a START, so the bus is clocked as for a device that sends: the classic
+//   stuck bus of a device cut off before this start-up.
+// - The STOP is checked on the wire. Until it is, the pins stay with SIO,
+//   both let go, and each transfer first tries again, within the deadline.
+bool free_bus(i2c_inst& i2c, const Lines& l) {
+    if (!wait_high(i2c, l.scl)) {
+        return false;
+    }
+    switch (i2c.cut) {
+    case Bus_Cut::none:
+        return true;
+    case Bus_Cut::idle_held:
+    case Bus_Cut::sending:
+        return clock_out_sender(i2c, l);
+    case Bus_Cut::receiving:
+    case Bus_Cut::receiving_mixed:
+        if (wait_high(i2c, l.sda) && start_stop(i2c, l)) {
+            return true;
+        }
+        if (i2c.cut == Bus_Cut::receiving_mixed) {
+            return false;
+        }
+        i2c.cut = Bus_Cut::receiving_mixed; // the one pulse is spent
+        return pulse(i2c, l) && wait_high(i2c, l.sda) && start_stop(i2c, l);
+    }
+    return false;
 }
 
 void set_up(i2c_inst& i2c) {
@@ -137,20 +238,52 @@ void set_up(i2c_inst& i2c) {
     r.enable = I2C_ENABLE;
 }
 
-// The controller is stopped whatever it was doing (held in reset, so it
-// lets go of both lines), the bus is freed by hand and the controller set up
-// again.
-void recover(i2c_inst& i2c) {
-    hw_set_bits(resets_hw().reset, i2c.reset_bit);
-    const Bus_Pins pins = pins_of(i2c);
-    if (pins.sda >= 0 && pins.scl >= 0) {
-        clock_bus_free(i2c, static_cast<uint>(pins.sda), static_cast<uint>(pins.scl));
+// Frees the bus by hand after a cut; true once it is free and the
+// controller is set up again.
+bool recover(i2c_inst& i2c) {
+    if (i2c.cut == Bus_Cut::none) {
+        return true;
     }
+    hw_set_bits(resets_hw().reset, i2c.reset_bit);
+    if (i2c.sda_pin < 0 || i2c.scl_pin < 0) {
+        const Bus_Pins pins = pins_of(i2c);
+        i2c.sda_pin = pins.sda;
+        i2c.scl_pin = pins.scl;
+    }
+    if (i2c.sda_pin < 0 || i2c.scl_pin < 0) {
+        // No pins carry the controller: no device can be reached by it either.
+        i2c.cut = Bus_Cut::none;
+        set_up(i2c);
+        return true;
+    }
+    const Lines lines{static_cast<uint>(i2c.sda_pin), static_cast<uint>(i2c.scl_pin)};
+    const uint both[2] = {lines.sda, lines.scl};
+    for (uint gpio : both) {
+        gpio_set_dir(gpio, GPIO_IN);
+        gpio_put(gpio, false);
+        gpio_set_function(gpio, GPIO_FUNC_SIO);
+    }
+    if (!free_bus(i2c, lines)) {
+        return false;
+    }
+    i2c.cut = Bus_Cut::none;
     set_up(i2c);
+    for (uint gpio : both) {
+        gpio_set_function(gpio, GPIO_FUNC_I2C);
+    }
+    return true;
 }
 
-int timed_out(i2c_inst& i2c) {
+// The transfer is cut: the controller stops where it is and the bus is
+// freed by hand as far as it can be now.
+void cut(i2c_inst& i2c, Bus_Cut what) {
+    i2c.cut = what;
+    i2c.restart_on_next = false;
     recover(i2c);
+}
+
+int timed_out(i2c_inst& i2c, Bus_Cut what) {
+    cut(i2c, what);
     return PICO_ERROR_TIMEOUT;
 }
 
@@ -191,20 +324,24 @@ bool aborted(const I2c_Registers& r) {
 
 // After an abort the controller flushes its FIFO. When the address or a byte
 // was not acknowledged it ends the transfer with STOP by itself; when it lost
-// arbitration another driver holds SDA low and the bus is stuck.
-int finish_aborted(i2c_inst& i2c) {
+// arbitration another driver holds SDA low and the bus is stuck. A loss
+// before any START of this transfer reached the wire (and not at a repeated
+// START) leaves every device idle; any later one may leave a device in the
+// middle of a byte with a bit of the other driver's.
+int finish_aborted(i2c_inst& i2c, bool restarted) {
     auto& r = *i2c.regs;
     const uint32_t source = r.tx_abrt_source;
+    const bool started = restarted || (r.raw_intr_stat & I2C_INTR_START_DET);
     (void)r.clr_tx_abrt;
     i2c.restart_on_next = false;
     if (source & I2C_ABRT_ARB_LOST) {
-        recover(i2c);
+        cut(i2c, started ? Bus_Cut::receiving_mixed : Bus_Cut::idle_held);
         return PICO_ERROR_GENERIC;
     }
     if (!wait_until(i2c.wait_limit_us, [&r] {
             return (r.raw_intr_stat & I2C_INTR_STOP_DET) || !(r.status & I2C_STATUS_MST_ACTIVITY);
         })) {
-        return timed_out(i2c);
+        return timed_out(i2c, Bus_Cut::receiving);
     }
     (void)r.clr_stop_det;
     return PICO_ERROR_GENERIC;
@@ -214,33 +351,47 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
     if (len == 0) {
         return PICO_ERROR_GENERIC; // the controller cannot send an address alone
     }
+    // A bus left taken by a cut transfer is freed first; while it cannot
+    // be, nothing goes to the controller.
+    if (i2c.cut != Bus_Cut::none && !recover(i2c)) {
+        return PICO_ERROR_TIMEOUT;
+    }
+    const bool restarted = i2c.restart_on_next;
     if (!set_target(i2c, addr)) {
-        return timed_out(i2c);
+        return timed_out(i2c, Bus_Cut::receiving);
     }
     auto& r = *i2c.regs;
     (void)r.clr_tx_abrt;
     (void)r.clr_stop_det;
+    (void)r.clr_start_det;
+    // Where a time-out leaves the device: taking what the controller sends,
+    // or, once a read has begun, sending.
+    const Bus_Cut cut_in_read = read ? Bus_Cut::sending : Bus_Cut::receiving;
 
     for (size_t i = 0; i < len; ++i) {
         uint32_t cmd = read ? I2C_DATA_CMD_READ : data[i];
-        if (i == 0 && i2c.restart_on_next) {
+        if (i == 0 && restarted) {
             cmd |= I2C_DATA_CMD_RESTART;
         }
         if (i + 1 == len && !nostop) {
             cmd |= I2C_DATA_CMD_STOP;
         }
         if (!wait_until(i2c.wait_limit_us, [&r] { return r.status & I2C_STATUS_TFNF; })) {
-            return timed_out(i2c);
+            return timed_out(i2c, i == 0 ? Bus_Cut::receiving : cut_in_read);
         }
         r.data_cmd = cmd;
         if (read) {
             // A byte that came is taken even when an abort shows with it.
             if (!wait_until(i2c.wait_limit_us,
                             [&r] { return (r.status & I2C_STATUS_RFNE) || aborted(r); })) {
-                return timed_out(i2c);
+                // Before its (repeated) START is on the wire the device is
+                // still taking bytes; after it, it takes the read address
+                // (completed with 1s, it can only become a read) or sends.
+                const bool started = i > 0 || (r.raw_intr_stat & I2C_INTR_START_DET);
+                return timed_out(i2c, started ? Bus_Cut::sending : Bus_Cut::receiving);
             }
             if (!(r.status & I2C_STATUS_RFNE)) {
-                return finish_aborted(i2c);
+                return finish_aborted(i2c, restarted || i > 0);
             }
             data[i] = static_cast<uint8_t>(r.data_cmd);
         } else {
@@ -248,10 +399,10 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
             if (!wait_until(i2c.wait_limit_us, [&r] {
                     return r.raw_intr_stat & (I2C_INTR_TX_EMPTY | I2C_INTR_TX_ABRT);
                 })) {
-                return timed_out(i2c);
+                return timed_out(i2c, Bus_Cut::receiving);
             }
             if (aborted(r)) {
-                return finish_aborted(i2c);
+                return finish_aborted(i2c, restarted || i > 0);
             }
         }
     }
@@ -260,10 +411,10 @@ int transfer(i2c_inst& i2c, uint8_t addr, bool read, uint8_t* data, size_t len, 
         if (!wait_until(i2c.wait_limit_us, [&r] {
                 return r.raw_intr_stat & (I2C_INTR_STOP_DET | I2C_INTR_TX_ABRT);
             })) {
-            return timed_out(i2c);
+            return timed_out(i2c, cut_in_read);
         }
         if (!(r.raw_intr_stat & I2C_INTR_STOP_DET) && aborted(r)) {
-            return finish_aborted(i2c);
+            return finish_aborted(i2c, true);
         }
         (void)r.clr_stop_det;
     }

@@ -40,11 +40,12 @@ uint64_t time_us_64() {
 // returns on a pending interrupt even while PRIMASK is set, and the handler
 // runs once the mask is lifted. Other interrupts (keys) also wake the core;
 // the loop then sleeps on for the rest of the time.
-void sleep_ms(uint32_t ms) {
+namespace {
+void sleep_for_us(uint64_t us) {
     auto& t = timer_hw();
     // One microsecond more: the call may come just before the counter
-    // steps, and the sleep must last at least ms.
-    const uint64_t until = time_us_64() + static_cast<uint64_t>(ms) * 1000u + 1u;
+    // steps, and the sleep must last at least us.
+    const uint64_t until = time_us_64() + us + 1u;
     hw_set_bits(t.inte, ALARM0_BIT);
     nvic_enable(TIMER_IRQ_0);
     for (;;) {
@@ -68,6 +69,15 @@ void sleep_ms(uint32_t ms) {
         }
         enable_interrupts();
     }
+}
+} // namespace
+
+void sleep_ms(uint32_t ms) {
+    sleep_for_us(static_cast<uint64_t>(ms) * 1000u);
+}
+
+void sleep_us(uint32_t us) {
+    sleep_for_us(us);
 }
 
 // WFI returns on a pending interrupt even while PRIMASK is set; the handler

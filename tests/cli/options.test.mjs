@@ -39,7 +39,7 @@ const refused = [
   [['run', '--time', '2024-06-31T12:00:00'], /2024-06 has no day 31/],
   [['run', '--time', '2024-06-30T24:00:00'], /no time 24:00:00/],
   [['run', '--time', '2024-06-30T23:59:60'], /no time 23:59:60/],
-  [['run', '--time', '2100-01-01T00:00:00'], /years 2000 to 2099/],
+  [['run', '--time', '2100-01-01T00:00:00'], /years 1900 to 2099/],
   [['run', '--console-in', 'time'], /TEXT@MS/],
   [['run', '--console-in', '@1500'], /TEXT@MS/],
   [['run', '--console-in', 'time@soon'], /TEXT@MS/],

@@ -263,6 +263,33 @@ TEST_F(PaintTest, ClearFillsExactlyTheStoredImageInEachFormat) {
     Expect_Guards_Intact();
 }
 
+TEST_F(PaintTest, ClearRowsFillsOnlyThoseStoredRowsClippedToTheImage) {
+    struct Case {
+        uint16_t scale, first, count;
+        size_t row_bytes, from_row, to_row; // rows expected filled: [from_row, to_row)
+    };
+    for (const Case c : {Case{65, 0, 8, 270, 0, 8}, Case{65, 146, 24, 270, 146, 170},
+                         Case{65, 232, 8, 270, 232, 240}, Case{65, 235, 100, 270, 235, 240},
+                         Case{65, 239, 1, 270, 239, 240}, Case{65, 240, 5, 270, 0, 0},
+                         Case{65, 1000, 65535, 270, 0, 0}, Case{65, 10, 0, 270, 0, 0},
+                         Case{2, 3, 4, 17, 3, 7}, Case{16, 200, 50, 68, 200, 240}}) {
+        Start_Rgb565();
+        Paint_SetScale(c.scale);
+        std::fill(image(), image() + FRAME, 0xEE);
+        Paint_Clear_Rows(0x12FF, c.first, c.count);
+        for (size_t i = 0; i < FRAME; ++i) {
+            const size_t row = i / c.row_bytes;
+            const bool filled = i < 240 * c.row_bytes && row >= c.from_row && row < c.to_row;
+            // RGB565 takes the colour high byte first; the packed formats
+            // its low bits, here all ones.
+            const uint8_t want = !filled ? 0xEE : (c.scale == 65 && i % 2 == 0) ? 0x12 : 0xFF;
+            ASSERT_EQ(image()[i], want)
+                << "scale " << c.scale << ", rows " << c.first << "+" << c.count << ", byte " << i;
+        }
+        Expect_Guards_Intact();
+    }
+}
+
 TEST_F(PaintTest, ClearIsExactForAnySizeAndAlignment) {
     // The fill works in aligned words: images that start anywhere and end
     // anywhere must still get the pattern on exactly their own bytes.

@@ -1,6 +1,6 @@
 // Bulk time advance while the core sleeps and a DMA channel feeds a PL022.
 //
-// Step by step, every byte of such a transfer costs the run loop two sleep
+// Step by step, every frame of such a transfer costs the run loop two sleep
 // steps, each through the clock's alarm list and rp2040js's peripheral code:
 // the byte's end on the bus (the PL022 takes the next byte from its FIFO,
 // which raises the transmit request), and the DMA's write a few cycles
@@ -8,7 +8,10 @@
 // happens on the chip meanwhile: the core is asleep, so the select and D/C
 // lines cannot change, and any other event is an alarm of its own.
 //
-// `advance` makes the same two steps for byte after byte in a tight loop,
+// Byte-wide channels feed 8-bit frames; halfword channels 16-bit ones,
+// with or without the channel's byte swap (BSWAP).
+//
+// `advance` makes the same two steps for frame after frame in a tight loop,
 // with the same arithmetic as the run loop's sleep branch and the same
 // callbacks into the board (the byte's end and start), so the bytes, their
 // times, the cycle counts and every device's view come out exactly as step
@@ -31,6 +34,7 @@ const SSPRXINTR = 1 << 2;
 const SSPRORINTR = 1 << 0;
 const INCR_READ = 1 << 4;
 const INCR_WRITE = 1 << 5;
+const BSWAP = 1 << 22;
 // What the run loop's sleep branch adds past an alarm so that the tick
 // fires it for sure (board.mjs, runTo).
 export const SLEEP_TICK_NUDGE_NS = 1e-3;
@@ -75,7 +79,8 @@ export class SpiDmaStream {
     for (const ch of rp.dma.channels) {
       if (!ch.active || ch.treq !== spi.dreq.tx) continue;
       if (found) return null; // two answer the request: left to the run loop
-      if (ch.writeAddr !== this.dataRegister || ch.dataSize !== 1 || ch.ringMask) return null;
+      if (ch.writeAddr !== this.dataRegister || ch.ringMask) return null;
+      if (ch.dataSize !== 1 && !(ch.dataSize === 2 && (ch.readAddr & 1) === 0)) return null;
       if ((ch.ctrl & (INCR_READ | INCR_WRITE)) !== INCR_READ) return null;
       found = ch;
     }
@@ -104,12 +109,14 @@ export class SpiDmaStream {
     const ch = this.feedingChannel();
     if (!ch || ch.dmaPending || ch.transCount < 2) return none;
     const readStart = ch.readAddr >>> 0;
-    if (readStart < SRAM_START || readStart + ch.transCount > SRAM_END) return none;
+    const size = ch.dataSize;
+    if (readStart < SRAM_START || readStart + ch.transCount * size > SRAM_END) return none;
     if (spiAlarm.nanos > untilNanos) return none;
 
     this.stats.calls++;
     const clkSys = rp.clkSys;
     const byteNs = frameNs(spi);
+    const swap = (ch.ctrl & BSWAP) !== 0;
     const writeNs = (DREQ_TO_WRITE_CYCLES * 1e9) / clkSys;
     const { sram } = rp;
     const tx = spi.txFIFO, rx = spi.rxFIFO;
@@ -156,13 +163,21 @@ export class SpiDmaStream {
         phase = 1;
       } else {
         // The channel's write fills the FIFO again: the request drops.
-        const byte = sram[ch.readAddr - SRAM_START];
-        spi.rawWriteValue = (byte | (byte << 8) | (byte << 16) | (byte << 24)) >>> 0;
+        // As rp2040js writes a byte or halfword to a peripheral: repeated
+        // across the word.
+        const from = ch.readAddr - SRAM_START;
+        if (size === 1) {
+          const byte = sram[from];
+          spi.rawWriteValue = (byte | (byte << 8) | (byte << 16) | (byte << 24)) >>> 0;
+        } else {
+          const half = swap ? (sram[from] << 8) | sram[from + 1] : sram[from] | (sram[from + 1] << 8);
+          spi.rawWriteValue = half | (half << 16);
+        }
         tx.push(spi.rawWriteValue & mask);
         dreq[treq] = false;
-        ch.readAddr += 1;
+        ch.readAddr += size;
         ch.transCount--;
-        this.stats.bytes++;
+        this.stats.bytes += size;
         phase = 0;
       }
       clock.nanosCounter = target;

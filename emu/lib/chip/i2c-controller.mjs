@@ -11,12 +11,18 @@
 //   the bus between commands (a transfer without STOP, the FIFO empty) ends
 //   the transfer with a STOP. rp2040js waits for a command that never comes
 //   and keeps MST_ACTIVITY up for ever.
+// - With IC_CON.TX_EMPTY_CTRL set, TX_EMPTY rises only once the address or
+//   byte of the command last taken from the FIFO has gone out on the bus
+//   (and the FIFO is at or below its threshold). rp2040js raises it as the
+//   command is taken, before its first bit.
 // - Holding the block in reset (RESETS bit) puts the controller back in its
 //   reset state at once, whatever it was doing on the bus: it lets go of
 //   both lines, and the step in flight never completes. rp2040js keeps its
 //   state through a reset.
 
 const IC_ENABLE = 0x6c;
+const TX_EMPTY_CTRL = 1 << 8;
+const R_TX_EMPTY = 1 << 4;
 const IC_ENABLE_STATUS = 0x9c;
 const ENABLE = 1 << 0;
 const ABORT = 1 << 1;
@@ -50,9 +56,19 @@ export function modelI2cController(rp2040, i2c, { resetBit, onReset = () => {} }
       i2c.onStop();
     }
   };
+  const raise = i2c.setInterrupts.bind(i2c);
+  const emptyWaitsForBus = () => (i2c.control & TX_EMPTY_CTRL) !== 0;
+  i2c.setInterrupts = (mask) => {
+    if ((mask & R_TX_EMPTY) && emptyWaitsForBus() && i2c.busy) mask &= ~R_TX_EMPTY;
+    if (mask) raise(mask);
+  };
   for (const name of ['completeConnect', 'completeWrite', 'completeRead']) {
     const orig = i2c[name].bind(i2c);
-    i2c[name] = (...args) => { orig(...args); settle(); };
+    i2c[name] = (...args) => {
+      if (emptyWaitsForBus() && i2c.txFIFO.itemCount <= i2c.txThreshold) raise(R_TX_EMPTY);
+      orig(...args);
+      settle();
+    };
   }
 
   const read = i2c.readUint32.bind(i2c);

@@ -9,8 +9,9 @@
 // - in Motorola format with SPH = 0 the PL022 pulses its frame signal
 //   between every two frames, so back-to-back frames are not continuous.
 //   Public logic-analyser captures of RP2040 SPI in mode 0 show a gap of
-//   about 2 SCK periods per 8-bit frame; it is charged after every frame,
-//   so a frame keeps BSY set for data bits + gap.
+//   about 2 SCK periods per 8-bit frame and about 1.9 between 16-bit ones:
+//   the gap is paid once per frame, whatever its size. 2 SCK is charged
+//   after every frame, so a frame keeps BSY set for data bits + gap.
 // With SPH = 1 frames run back to back (no gap charged). The larger figure
 // measured in mode 3 with DMA (about 8.5 SCK per byte) comes from the DMA's
 // pacing, not from the PL022, and is not charged here.
@@ -52,6 +53,36 @@ export function frameNs(spi) {
  */
 export function wireFloorUs(bytes, hz, gapSck = 0) {
   return (bytes * (8 + gapSck) * 1e6) / hz;
+}
+
+/**
+ * The shortest time `frames` frames carrying `bytes` bytes in all can take
+ * at `hz`, in microseconds: 8 SCK a byte, plus `gapSck` once per frame.
+ */
+export function frameFloorUs(bytes, frames, hz, gapSck = MODE0_FRAME_GAP_SCK) {
+  return ((bytes * 8 + frames * gapSck) * 1e6) / hz;
+}
+
+const SSPCR0 = 0x00;
+const SSE = 1 << 1;
+
+/**
+ * Reports every write to SSPCR0 of `spi` that changes the frame format
+ * (data size, format, SPO, SPH) while the port is enabled: the PL022 is set
+ * up with SSE clear, and a frame size changed under frames in the FIFO or
+ * on the wire shifts them at a size they were not written for.
+ * `onFault(text)` gets a description.
+ */
+export function watchFrameFormat(spi, onFault) {
+  const write = spi.writeUint32.bind(spi);
+  spi.writeUint32 = (offset, value) => {
+    if (offset === SSPCR0 && spi.control1 & SSE && ((spi.control0 ^ value) & 0xff)) {
+      const busy = spi.busy || !spi.txFIFO.empty;
+      onFault(`SSPCR0 0x${spi.control0.toString(16)} -> 0x${value.toString(16)} with the port enabled` +
+        (busy ? ` and ${spi.txFIFO.itemCount} frames in the FIFO${spi.busy ? ', one on the wire' : ''}` : ''));
+    }
+    write(offset, value);
+  };
 }
 
 /**

@@ -52,7 +52,12 @@ export class XipCache {
     this.dmaReading = false; // set while a DMA channel makes its transfer
     this.line = new Uint32Array(2);
     this.mismatch = null;
-    this.forgetLast = () => {}; // installXip's fetch shortcut
+    // installXip's fetch shortcut: the line (address >>> 3, -1 for none) of
+    // the last hit in the 0x10 window and its slot in `data`. Kept here so
+    // that the block translator accounts its fetches the same way.
+    this.last = new Int32Array([-1, 0]);
+    this.forgetLast = () => { this.last[0] = -1; };
+    this.onWindowWrite = () => {}; // installXip: a store into the XIP window
   }
 
   get enabled() { return (this.ctrl & CTRL_EN) !== 0; }
@@ -219,15 +224,12 @@ export function installXip(rp2040, { ssi, cache }) {
   // Every instruction fetch comes through here: a hit in the cached window
   // is served inline from the cache's typed arrays, and a fetch from the
   // line of the previous one (the common case) skips even the tag compare.
-  const { tags, data, lru, counts } = cache;
-  let lastLine = -1; // address >>> 3 of the last line hit, in the 0x10 window
-  let lastSlot = 0;
-  cache.forgetLast = () => { lastLine = -1; };
+  const { tags, data, lru, counts, last } = cache;
   const word = (address) => {
-    if ((address >>> 3) === lastLine) {
+    if ((address >>> 3) === last[0]) {
       counts[0]++;
       counts[1]++;
-      return data[lastSlot | ((address >>> 2) & 1)];
+      return data[last[1] | ((address >>> 2) & 1)];
     }
     if (cache.fast && address < 0x11000000) {
       const line = (address & 0xffffff) >>> 3;
@@ -241,12 +243,12 @@ export function installXip(rp2040, { ssi, cache }) {
         counts[0]++;
         counts[1]++;
         lru[set] = way ^ 1;
-        lastLine = address >>> 3;
-        lastSlot = (i + way) << 1;
-        return data[lastSlot | ((address >>> 2) & 1)];
+        last[0] = address >>> 3;
+        last[1] = (i + way) << 1;
+        return data[last[1] | ((address >>> 2) & 1)];
       }
     }
-    lastLine = -1;
+    last[0] = -1;
     return cache.readWord(address & ~3);
   };
   rp2040.readUint32 = (address) => {
@@ -281,8 +283,12 @@ export function installXip(rp2040, { ssi, cache }) {
   // breakpoints): the cached copy of that line must not hide the new bytes.
   // (Word stores, the core's common case, are left alone: nothing but a
   // debugger writes the flash window.)
+  // Every write into the window is reported to `cache.onWindowWrite(address)`
+  // (rp2040js stores it into the image): code translated from the image is
+  // stale from then on.
   const write8 = rp2040.writeUint8.bind(rp2040);
   const write16 = rp2040.writeUint16.bind(rp2040);
+  const write32 = rp2040.writeUint32.bind(rp2040);
   const { sram } = rp2040;
   rp2040.writeUint8 = (address, value) => {
     if (address >= SRAM && address < SRAM_END) { sram[address - SRAM] = value; return; }
@@ -293,5 +299,22 @@ export function installXip(rp2040, { ssi, cache }) {
     if (address >= SRAM && address < SRAM_END - 1) { sramView.setUint16(address - SRAM, value, true); return; }
     write16(address, value);
     if (address >= XIP_BASE && address < XIP_END) { cache.invalidate(address); cache.invalidate(address + 1); }
+  };
+  // rp2040js looks for a peripheral before it looks at SRAM; none sits in
+  // SRAM's address range, so a store there can go straight to the array.
+  let sramClaimed = false;
+  for (let a = SRAM; a < SRAM_END; a += 0x4000) if (rp2040.findPeripheral(a)) sramClaimed = true;
+  rp2040.writeUint32 = (address, value) => {
+    const a = address >>> 0;
+    if (!sramClaimed && a >= SRAM && a + 3 < SRAM_END) { sramView.setUint32(a - SRAM, value, true); return; }
+    if (a >= XIP_BASE && a < XIP_END) cache.onWindowWrite(a);
+    write32(address, value);
+  };
+  // What these hooks do with SRAM is plain array access: code that sees them
+  // still installed may do the same inline.
+  cache.sramHooks = {
+    readUint32: rp2040.readUint32, readUint16: rp2040.readUint16, readUint8: rp2040.readUint8,
+    writeUint8: rp2040.writeUint8, writeUint16: rp2040.writeUint16, writeUint32: rp2040.writeUint32,
+    sramClaimed,
   };
 }

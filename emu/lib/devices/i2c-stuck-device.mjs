@@ -1,5 +1,6 @@
 // A device on the I2C bus that misbehaves on the wires rather than in its
-// protocol. It has no address; it only pulls SCL or SDA low.
+// protocol. It has no address; it only pulls SCL or SDA low, and sees the
+// edges of the line-level bus (../i2c-bus.mjs) like every chip on it.
 //
 // - SCL: clock stretching gone wrong. `holdScl(us)` pulls SCL low at once for
 //   `us` microseconds (Infinity: until `releaseScl()`); `stretchAfterNextByte(us)`
@@ -14,6 +15,9 @@
 //   and grabs SDA just before it, so that the STOP never reaches the wire.
 //   The edges come from wherever SCL moves: the controller's bytes or a GPIO
 //   toggled by hand.
+// - SDA held for a time: `holdSdaFor(us)` pulls SDA low at once, whatever the
+//   bus is doing, and lets go after `us` microseconds (Infinity: until
+//   `releaseSda()`), however SCL moves meanwhile: a third chip gone wrong.
 export class StuckBusDevice {
   /** @param {{schedule:(ns:number, fn:Function)=>any, cancel:(h:any)=>void}} timer */
   constructor({ timer, nowUs = () => 0 } = {}) {
@@ -26,6 +30,7 @@ export class StuckBusDevice {
     this.sda = false;
     this.remaining = 0;
     this.sdaArmed = null; // pulses to hold from the next STOP
+    this.sdaRelease = null; // timer of holdSdaFor
     this.edgesSeen = 0; // SCL rising edges seen while holding SDA
     this.history = []; // {timeUs, line, low}
   }
@@ -60,14 +65,25 @@ export class StuckBusDevice {
     if (!this.sda) { this.sda = true; this.changed('sda', true); }
   }
 
+  holdSdaFor(us = Infinity) {
+    if (this.sdaRelease) this.timer.cancel(this.sdaRelease);
+    this.sdaRelease = Number.isFinite(us) ? this.timer.schedule(us * 1000, () => this.releaseSda()) : null;
+    this.remaining = Infinity;
+    if (!this.sda) { this.sda = true; this.changed('sda', true); }
+  }
+
+  releaseSda() {
+    if (this.sdaRelease) this.timer.cancel(this.sdaRelease);
+    this.sdaRelease = null;
+    this.remaining = 0;
+    if (this.sda) { this.sda = false; this.changed('sda', false); }
+  }
+
   get holdingSda() { return this.sda; }
 
   // ---- what the bus asks and tells
   holdsScl() { return this.scl; }
   holdsSda() { return this.sda; }
-  /** Is SDA low while SCL is high in the i-th rising edge from now (1-based)? */
-  heldDuringPulse(i) { return this.sda && i <= this.remaining; }
-
   sclRise() {
     if (this.sda && this.remaining > 0) { this.remaining--; this.edgesSeen++; }
   }

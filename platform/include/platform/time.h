@@ -5,6 +5,7 @@
 
 uint64_t time_us_64();
 void sleep_ms(uint32_t ms);
+void sleep_us(uint32_t us);
 // Sleeps the core until an interrupt has been taken, if `still_idle()`
 // holds; returns at once if not. The test runs with interrupts masked, so an
 // interrupt that comes between it and the sleep still ends the sleep.

@@ -79,6 +79,9 @@ constexpr uint32_t DMA_CTRL_INCR_WRITE = 1u << 5;
 constexpr uint32_t DMA_CTRL_CHAIN_TO_LSB = 11; // a channel chained to itself chains to none
 constexpr uint32_t DMA_CTRL_TREQ_SEL_LSB = 15;
 constexpr uint32_t DMA_CTRL_IRQ_QUIET = 1u << 21;
+// Swaps the bytes of each halfword (or word) on its way: for a halfword read
+// from memory, the lower-addressed byte becomes the high half.
+constexpr uint32_t DMA_CTRL_BSWAP = 1u << 22;
 constexpr uint32_t DMA_CTRL_BUSY = 1u << 24;
 constexpr uint32_t DMA_CTRL_WRITE_ERROR = 1u << 29;
 constexpr uint32_t DMA_CTRL_READ_ERROR = 1u << 30;

@@ -57,6 +57,7 @@ static_assert(offsetof(I2c_Registers, tx_tl) == 0x3C);
 static_assert(offsetof(I2c_Registers, clr_intr) == 0x40);
 static_assert(offsetof(I2c_Registers, clr_tx_abrt) == 0x54);
 static_assert(offsetof(I2c_Registers, clr_stop_det) == 0x60);
+static_assert(offsetof(I2c_Registers, clr_start_det) == 0x64);
 static_assert(offsetof(I2c_Registers, enable) == 0x6C);
 static_assert(offsetof(I2c_Registers, status) == 0x70);
 static_assert(offsetof(I2c_Registers, sda_hold) == 0x7C);
@@ -82,6 +83,7 @@ constexpr uint32_t I2C_DATA_CMD_RESTART = 1u << 10;
 constexpr uint32_t I2C_INTR_TX_EMPTY = 1u << 4;
 constexpr uint32_t I2C_INTR_TX_ABRT = 1u << 6;
 constexpr uint32_t I2C_INTR_STOP_DET = 1u << 9;
+constexpr uint32_t I2C_INTR_START_DET = 1u << 10;
 // IC_TX_ABRT_SOURCE
 constexpr uint32_t I2C_ABRT_ARB_LOST = 1u << 12;
 // IC_STATUS

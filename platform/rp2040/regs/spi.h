@@ -28,7 +28,9 @@ static_assert(offsetof(Spi_Registers, dmacr) == 0x24);
 constexpr uintptr_t SPI0_BASE = 0x4003C000;
 constexpr uintptr_t SPI1_BASE = 0x40040000;
 
+constexpr uint32_t SPI_CR0_DSS_MASK = 0xFu; // frame size in bits, less one (4 to 16 bits)
 constexpr uint32_t SPI_CR0_DSS_8BIT = 7;
+constexpr uint32_t SPI_CR0_DSS_16BIT = 15;
 constexpr uint32_t SPI_CR0_SCR_LSB = 8;
 constexpr uint32_t SPI_CR0_SCR_MASK = 0xFFu << 8;
 constexpr uint32_t SPI_CR1_SSE = 1u << 1;
