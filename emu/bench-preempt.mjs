@@ -11,7 +11,7 @@
 //   node emu/bench-preempt.mjs [--image build/firmware/clock.elf] [--random 24] [--phases 16]
 //                              [--pages time,date,environment]
 import { findImage } from './lib/index.mjs';
-import { platformFunctions, loopPoints, sweepBoard, passPoints, runSweep, HOLDS_US } from './test/preempt-sweep.mjs';
+import { platformFunctions, loopPoints, sweepBoard, passPoints, runSweep, HOLDS_US, SLEEPS } from './test/preempt-sweep.mjs';
 import { longHoldAtPhase } from './test/long-hold-phases.mjs';
 
 const args = process.argv.slice(2);
@@ -38,7 +38,7 @@ const sweeps = [];
 if (pages.includes('time')) sweeps.push(['wait loops', loops, 'time'], ['random points', random, 'time']);
 for (const page of ['date', 'environment'].filter((p) => pages.includes(p))) {
   const ps = sweepBoard(image, { page });
-  const points = passPoints(ps, fns, page === 'environment' ? ['_Z8sleep_msm'] : []);
+  const points = passPoints(ps, fns, page === 'environment' ? SLEEPS : null);
   sweeps.push([`${page} page`, points, page]);
 }
 let failed = 0;

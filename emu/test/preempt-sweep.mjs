@@ -226,12 +226,14 @@ export function sweepBoard(image, { status = 0x89, page = 'time' } = {}) {
 /**
  * The sweep points of one pass of the page on `s`'s board: every
  * instruction of the platform's wait loops (`functions`), and of each
- * function named in `whole` (a wait with no loop of its own to find, such
- * as the sleep of the environment page's pause), that thread code ran with
- * interrupts unmasked.
+ * function whose name `whole` matches (a wait whose loop runs masked but
+ * for an instruction or two, such as the sleep of the environment page's
+ * pause), that thread code ran with interrupts unmasked.
  */
-export function passPoints(s, functions, whole = []) {
-  const extra = functions.filter((f) => whole.includes(f.fn))
+export const SLEEPS = /^_Z8sleep_msm$|sleep_for_us/;
+
+export function passPoints(s, functions, whole = null) {
+  const extra = functions.filter((f) => whole?.test(f.fn))
     .map((f) => ({ ...f, loops: [{ first: f.start, last: f.start + f.bytes - 2 }] }));
   const n = s.on5();
   return loopPoints(s.board, [...functions, ...extra], () => s.board.runUntil(() => s.on5() >= n + 2, 2 * s.pageMs + 1000));

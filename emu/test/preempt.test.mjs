@@ -14,10 +14,9 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { findImage } from '../lib/index.mjs';
-import { platformFunctions, loopPoints, sweepBoard, passPoints, runSweep, HOLDS_US } from './preempt-sweep.mjs';
+import { platformFunctions, loopPoints, sweepBoard, passPoints, runSweep, HOLDS_US, SLEEPS } from './preempt-sweep.mjs';
 
 const image = findImage();
-const SLEEP = '_Z8sleep_msm'; // the sleep of the environment page's pause
 const map = image.replace(/\.elf$/, '.map');
 let points;
 let fixture;
@@ -114,9 +113,9 @@ test('the date page: wait loops of a pass, a sample held 2.5 ms', (t) => {
 test('the environment page: its sensor read and its second\'s pause, a sample held 2.5 ms and 1.5 s', (t) => {
   const s = sweepBoard(image, { page: 'environment' });
   assert.ok(s.panels.baseline.line, 'an undisturbed environment page');
-  const all = passPoints(s, platformFunctions(map, s.board.rp2040.flash), [SLEEP]);
+  const all = passPoints(s, platformFunctions(map, s.board.rp2040.flash), SLEEPS);
   const read = every(all.filter((p) => p.object === 'i2c.cpp'), 9);
-  const pause = every(all.filter((p) => p.fn === SLEEP), 14);
+  const pause = every(all.filter((p) => SLEEPS.test(p.fn)), 14);
   assert.ok(read.length >= 5 && pause.length >= 2, `${read.length} + ${pause.length} points`);
   const r = runSweep(image, [...read, ...pause], [2500], { page: 'environment' });
   const long = runSweep(image, pause, [1500000], { page: 'environment' });
