@@ -32,19 +32,9 @@
 // otherwise: no cost); a watch sees every instruction before the plan does.
 // Every hold is logged: {pc, atUs, holdUs, stall, handler, masked}.
 
-const THREAD_MODE = 0;
+import { seededRandom } from '../seeded-random.mjs';
 
-// Deterministic 32-bit generator (mulberry32), for reproducible points.
-function generator(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+const THREAD_MODE = 0;
 
 export class Preemptor {
   constructor(board) {
@@ -73,7 +63,7 @@ export class Preemptor {
     const p = { holdNs: holdUs * 1000, hits, afterNs: afterUs * 1000, skip: plan.skip ?? 0, stall: !!plan.stall };
     if (plan.random) {
       const { seed = 1, minGap = 1, maxGap = 100000 } = plan.random;
-      const next = generator(seed);
+      const next = seededRandom(seed);
       p.gap = () => minGap + Math.floor(next() * (maxGap - minGap + 1));
       p.countdown = p.gap();
     } else {
