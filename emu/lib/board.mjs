@@ -66,6 +66,8 @@ import { BME280 } from './bme280.mjs';
 import { I2CBus } from './i2c-bus.mjs';
 import { paceFrames, watchFrameFormat } from './chip/pl022.mjs';
 import { installUsbDevice } from './chip/usbctrl.mjs';
+import { installChipRevision } from './chip/chip-id.mjs';
+import { startOnRingOscillator } from './chip/rosc-start.mjs';
 import { UsbHost } from './devices/usb-host.mjs';
 import { Keys } from './devices/keys.mjs';
 import { rgb565ToRgb888 } from './rgb565.mjs';
@@ -145,6 +147,9 @@ export class Board {
     this.sleepCycles = 0;
     this.nsPerCycle = 1e9 / rp.clkSys;
     rp.addClockListener((hz) => { this.nsPerCycle = 1e9 / hz; });
+    // Off unless asked for: the translator and the I2C sweeps are tuned to
+    // the 125 MHz start for now.
+    if (opts.ringOscillator) startOnRingOscillator(rp);
     this.stopFlag = false;
     this.halted = null;
     // A deliberate preemption of thread code (chip/preempt.mjs), when armed.
@@ -195,6 +200,7 @@ export class Board {
     this.installUart();
     this.uartRx = installUartReceiver(rp, { schedule: this.timers.schedule, idleLevel: () => this.padLevel(PINS.UART_RX) });
 
+    this.chipRevision = installChipRevision(rp, opts.chipRevision ?? 2);
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
@@ -221,10 +227,10 @@ export class Board {
    * comes over the modelled wire, and a cache miss stalls the core for the
    * transfer (added to the instruction that missed).
    */
-  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES, chargeStalls = true } = {}) {
+  installFlash({ qe = false, statusWriteMs = 10, sizeBytes = FLASH_BYTES, chargeStalls = true, qeWrite = 'both' } = {}) {
     const rp = this.rp2040;
     const nowNanos = () => rp.clock.nanos;
-    this.flash = new QspiFlash({ contents: rp.flash, size: sizeBytes, qe, nowNanos, statusWriteNs: statusWriteMs * 1e6 });
+    this.flash = new QspiFlash({ contents: rp.flash, size: sizeBytes, qe, nowNanos, statusWriteNs: statusWriteMs * 1e6, qeWrite });
     this.ssi = new Ssi({ flash: this.flash, nowNanos, clkSys: () => rp.clkSys });
     this.xip = new XipCache({
       ssi: this.ssi, contents: rp.flash, flashMask: sizeBytes - 1,
@@ -705,13 +711,15 @@ export class Board {
    * `irqLatencyUs` holds back the USB interrupt (see chip/usbctrl.mjs).
    */
   installUsb({ connectAtMs = 0, dtr = true, irqLatencyUs = 0, ...hostOpts } = {}) {
-    const port = installUsbDevice(this.rp2040, { irqLatencyUs, schedule: (ns, fn) => this.timers.schedule(ns, fn) });
+    const port = installUsbDevice(this.rp2040, {
+      irqLatencyUs, revision: this.chipRevision, nowUs: this.nowUs, schedule: (ns, fn) => this.timers.schedule(ns, fn),
+    });
     const host = new UsbHost(port, {
       schedule: (ns, fn) => this.timers.schedule(ns, fn), nowUs: this.nowUs,
       controlLines: dtr ? 3 : 0, ...hostOpts,
     });
     const usb = {
-      host, text: '', lines: [], packets: host.packets, partial: '',
+      host, port, text: '', lines: [], packets: host.packets, partial: '',
       get configuredUs() { return host.configuredUs; },
       get connectedUs() { return host.connectedUs; },
       setControlLines: (value) => host.setControlLines(value),

@@ -26,7 +26,24 @@ static void default_handler(void) { for (;;) {} }
 
 // The second-stage boot: vector into the image (VTOR, SP, reset handler).
 __attribute__((section(".boot2"), naked, used)) void boot2(void) {
+    // The boot ROM leaves the SSI in 8-bit transmit/receive with XIP not set
+    // up: serial 03h reads at clk_sys / 4 first, as the serial block does.
     __asm__ volatile(
+        "ldr r3, =0x18000000\n"
+        "movs r0, #0\n"
+        "str r0, [r3, #8]\n"      // SSIENR 0: configuration only while disabled
+        "str r0, [r3, #4]\n"      // CTRLR1: one data frame
+        "movs r0, #4\n"
+        "str r0, [r3, #0x14]\n"   // BAUDR: clk_sys / 4
+        "ldr r0, =0x001f0300\n"
+        "str r0, [r3, #0]\n"      // CTRLR0: standard SPI, 32-bit frames, EEPROM read
+        "ldr r0, =0x03000218\n"
+        "movs r1, #0xf4\n"
+        "str r0, [r3, r1]\n"      // SPI_CTRLR0: XIP_CMD 03h, INST_L 8, ADDR_L 24
+        "movs r0, #1\n"
+        "movs r1, #0xf0\n"
+        "str r0, [r3, r1]\n"      // RX_SAMPLE_DLY 1
+        "str r0, [r3, #8]\n"      // SSIENR 1
         "ldr r0, =0x10000100\n"
         "ldr r1, =0xe000ed08\n"
         "str r0, [r1]\n"

@@ -155,8 +155,10 @@ test('a line typed during a key hold and lines on the USB port are answered betw
   const usbSince = board.usbLines.length;
   board.typeConsole('time\r', { usb: true });
   board.waitForConsole(/^time: 2030-01-02 03:04:\d\d$/, 3000);
-  board.runUntil(() => board.usbLines.length > usbSince, 1000);
-  assert.match(board.usbLines.at(-1).text, /^time: 2030-01-02 03:04:\d\d$/);
+  // Whole lines leave USB at once: the environment page's next line may be
+  // there already, so the answer is looked for among the new lines.
+  const answered = () => board.usbLines.slice(usbSince).some((l) => /^time: 2030-01-02 03:04:\d\d$/.test(l.text));
+  assert.ok(board.runUntil(answered, 1000), `USB got ${JSON.stringify(board.usbLines.slice(usbSince).map((l) => l.text))}`);
   board.i2c.assertNoOverlap();
 });
 

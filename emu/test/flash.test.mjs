@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { QspiFlash } from '../lib/devices/qspi-flash.mjs';
-import { Ssi, XIP_OVERHEAD_CYCLES } from '../lib/chip/ssi.mjs';
+import { Ssi, XIP_OVERHEAD_CYCLES, SERIAL_03H_STATE } from '../lib/chip/ssi.mjs';
 import { XipCache, installXip } from '../lib/chip/xip-cache.mjs';
 import { RP2040 } from 'rp2040js';
 
@@ -15,7 +15,8 @@ function chip({ qe = false, clk = 130e6 } = {}) {
   for (let i = 0; i < SIZE; i++) contents[i] = (i * 7 + (i >> 8)) & 0xff;
   const c = { nanos: 0, clk, contents };
   c.flash = new QspiFlash({ contents, qe, nowNanos: () => c.nanos });
-  c.ssi = new Ssi({ flash: c.flash, nowNanos: () => c.nanos, clkSys: () => c.clk });
+  // As the serial boot block leaves it; the boot ROM's own state reads nothing.
+  c.ssi = new Ssi({ flash: c.flash, nowNanos: () => c.nanos, clkSys: () => c.clk, state: SERIAL_03H_STATE });
   c.set = (regs) => {
     c.ssi.writeUint32(SSIENR, 0);
     for (const [off, v] of regs) c.ssi.writeUint32(off, v);
@@ -49,12 +50,17 @@ function setQe(c) {
   c.command(0x01, 0x00, 0x02);
 }
 
-test('the boot ROM\'s serial 03h set-up reads the flash; a line costs 32 + 64 SCK', () => {
+test('the serial block\'s 03h set-up reads the flash, a line for 32 + 64 SCK; the boot ROM\'s hand-over state reads nothing', () => {
   const c = chip();
   const r = c.xip(0x1234 & ~7);
   assert.deepEqual(r.out, [c.word(0x1230), c.word(0x1234)]);
   assert.equal(r.cycles, (32 + 64) * 4 + XIP_OVERHEAD_CYCLES);
   assert.equal(r.note, '');
+  const rom = new Ssi({ flash: c.flash, nowNanos: () => c.nanos, clkSys: () => c.clk });
+  const out = new Uint32Array(2);
+  rom.xipRead(0x1230, 2, out);
+  assert.deepEqual([...out], [0xffffffff, 0xffffffff]);
+  assert.match(rom.lastXipNote, /XIP is not set up: the SSI is in 8-bit transmit\/receive/);
 });
 
 test('status registers: read, write enable, a two-byte 01h sets QE, busy for tW, WEL clears at the end', () => {
@@ -221,7 +227,7 @@ test('on the chip\'s bus: core reads stall the core, DMA reads do not, a debugge
   const rp = new RP2040();
   for (let i = 0; i < 4096; i++) rp.flash[i] = (i * 13) & 0xff;
   const flash = new QspiFlash({ contents: rp.flash, nowNanos: () => rp.clock.nanos });
-  const ssi = new Ssi({ flash, nowNanos: () => rp.clock.nanos, clkSys: () => rp.clkSys });
+  const ssi = new Ssi({ flash, nowNanos: () => rp.clock.nanos, clkSys: () => rp.clkSys, state: SERIAL_03H_STATE });
   let coreStalls = 0;
   const cache = new XipCache({ ssi, contents: rp.flash, flashMask: SIZE - 1, onStall: (n) => { coreStalls += n; } });
   installXip(rp, { ssi, cache });

@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock, findImage, KEYS } from '../lib/index.mjs';
+import { seededRandom } from '../lib/seeded-random.mjs';
 import {
   referenceFrame, TIME_LABELS, DATE_LABELS, decodeTime, timeDigits, dateDigits, watchClockReads,
 } from './clock-glyphs.mjs';
@@ -16,16 +17,6 @@ const FRAME_BYTES = 64800;
 // Neighbouring panels show different digits: a frame torn between two
 // panels' drawings cannot pass for either.
 const START = { year: 2022, month: 12, day: 3, hour: 18, minute: 2, second: 14, weekday: 6 };
-
-function mulberry32(seed) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) >>> 0;
-    let t = seed;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const frameBytes = (pixels) => {
   const out = new Uint8Array(FRAME_BYTES);
@@ -68,7 +59,7 @@ test('keys held at random moments of the pages: every frame of every panel is it
   });
   assert.ok(board.runUntil(() => reads.length >= 2, 1000), 'the time page is running');
 
-  const random = mulberry32(0x5eed);
+  const random = seededRandom(0x5eed);
   const keys = [KEYS.left, KEYS.right];
   let holds = 0;
   for (let i = 0; i < 48; i++) {

@@ -39,7 +39,8 @@ function changes(now, base) {
 
 /**
  * Every register read of `addr` from `pointer` that the controller began:
- * {startUs, endUs, bytes, chip, whole}; `chip` is what the chip held at the START.
+ * {startUs, endUs, bytes, chip, whole}; `chip` is what the chip held at the
+ * last START (or repeated START) before the bytes.
  */
 function watchReads(board, addr, pointer, count, chipBytes) {
   const reads = [];
@@ -55,6 +56,9 @@ function watchReads(board, addr, pointer, count, chipBytes) {
       return;
     }
     if (!cur) return;
+    // The chip copies its time into the buffer it is read from at every
+    // START, the repeated one too: that copy is what the read must bring.
+    if (e.type === 'restart') cur.chip = chipBytes();
     if (e.type === 'read') cur.bytes.push(e.byte);
     if (['stop', 'stop-lost', 'arb-lost', 'reset'].includes(e.type)) {
       cur.endUs = e.timeUs;

@@ -14,6 +14,27 @@ const FULL = process.env.I2C_SWEEP === 'full';
 const HOLDS_MS = [2, 50, Infinity];
 const ENV_LINE = /^humidity:-?[\d.]+ , pressure:/;
 
+/**
+ * One case for each hold of HOLDS_MS from each `stepUs` of the `which`
+ * ('clock' or 'sensor') read: SDA held from there, let go after the hold (a
+ * hold for ever after `foreverMs`); `check` is the rest of what rig.run takes.
+ */
+function holdSdaAcross(rig, which, readUs, stepUs, { foreverMs, ...check }) {
+  const { stuck } = rig;
+  for (const ms of HOLDS_MS) {
+    for (const us of offsets(readUs, stepUs)) {
+      rig.run({
+        name: `SDA ${fmtMs(ms).padStart(8)} from ${us.toFixed(1).padStart(5)} us of the ${which} read`,
+        reads: which === 'clock' ? rig.clockReads : rig.sensorReads, offsetUs: us,
+        fault: () => stuck.holdSdaFor(ms * 1000),
+        held: () => stuck.holdsSda(), limitMs: Number.isFinite(ms) ? ms + 1 : foreverMs,
+        release: () => stuck.releaseSda(),
+        ...check,
+      });
+    }
+  }
+}
+
 describe('SDA held from a point of the clock read', () => {
   let rig, readUs;
   before(() => {
@@ -22,20 +43,11 @@ describe('SDA held from a point of the clock read', () => {
   });
 
   it('keeps both chips as they were, the pages coming, and the time right after', (t) => {
-    const { stuck } = rig;
-    for (const ms of HOLDS_MS) {
-      for (const us of offsets(readUs, FULL ? 1 : 6)) {
-        rig.run({
-          name: `SDA ${fmtMs(ms).padStart(8)} from ${us.toFixed(1).padStart(5)} us of the clock read`,
-          reads: rig.clockReads, offsetUs: us,
-          fault: () => stuck.holdSdaFor(ms * 1000),
-          held: () => stuck.holdsSda(), limitMs: Number.isFinite(ms) ? ms + 1 : 400,
-          release: () => stuck.releaseSda(),
-          maxPageGapMs: 250, // a page takes about 165 ms
-          shows: (read) => rig.timePageShows(read),
-        });
-      }
-    }
+    holdSdaAcross(rig, 'clock', readUs, FULL ? 1 : 6, {
+      foreverMs: 400,
+      maxPageGapMs: 250, // a page takes about 165 ms
+      shows: (read) => rig.timePageShows(read),
+    });
     t.diagnostic(`clock read ${readUs.toFixed(1)} us; ${rig.table.length} cases; worst bus free to a right page ${rig.worstMs.toFixed(1)} ms`);
     if (FULL) for (const line of rig.table) t.diagnostic(line);
     assert.deepEqual(rig.failures, [], rig.report());
@@ -54,7 +66,7 @@ describe('SDA held from a point of the sensor read', () => {
   });
 
   it('keeps both chips as they were, the pages coming, and the reading right after', (t) => {
-    const { stuck, board } = rig;
+    const { board } = rig;
     // The page after the read prints its reading and shows the clock read after it.
     const shows = (read) => {
       let line = null;
@@ -65,19 +77,11 @@ describe('SDA held from a point of the sensor read', () => {
       if (!clock?.whole || clock.bytes.join() !== clock.chip.join()) return 'the clock read after it failed';
       return '';
     };
-    for (const ms of HOLDS_MS) {
-      for (const us of offsets(readUs, FULL ? 4 : 30)) {
-        rig.run({
-          name: `SDA ${fmtMs(ms).padStart(8)} from ${us.toFixed(1).padStart(5)} us of the sensor read`,
-          reads: rig.sensorReads, offsetUs: us,
-          fault: () => stuck.holdSdaFor(ms * 1000),
-          held: () => stuck.holdsSda(), limitMs: Number.isFinite(ms) ? ms + 1 : 2500,
-          release: () => stuck.releaseSda(),
-          maxPageGapMs: 1500, // a page and its second's pause
-          shows, pageMs: 2500,
-        });
-      }
-    }
+    holdSdaAcross(rig, 'sensor', readUs, FULL ? 4 : 30, {
+      foreverMs: 2500,
+      maxPageGapMs: 1500, // a page and its second's pause
+      shows, pageMs: 2500,
+    });
     t.diagnostic(`sensor read ${readUs.toFixed(1)} us; ${rig.table.length} cases; worst bus free to a right page ${rig.worstMs.toFixed(1)} ms`);
     if (FULL) for (const line of rig.table) t.diagnostic(line);
     assert.deepEqual(rig.failures, [], rig.report());

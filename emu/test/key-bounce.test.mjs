@@ -2,7 +2,8 @@
 // their bounds and the same for a seed, and the levels a pin sees.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Keys, bouncePattern, seededRandom, BOUNCE_MIN_MS, BOUNCE_MAX_MS, MAX_BOUNCES } from '../lib/devices/keys.mjs';
+import { Keys, bouncePattern, BOUNCE_MIN_MS, BOUNCE_MAX_MS, MAX_BOUNCES } from '../lib/devices/keys.mjs';
+import { seededRandom } from '../lib/seeded-random.mjs';
 
 // A clock of its own: alarms in a list, run in time order.
 function handClock() {

@@ -1,10 +1,15 @@
 // A sweep of deliberate preemptions over the running clock: the core is
 // taken from thread mode (emu/lib/chip/preempt.mjs) at every instruction of
 // every wait loop of the platform layer, or at seeded random instructions of
-// a pass, for a set of lengths, and after each hold the board is checked for
-// what a person or the clock chip would notice:
+// a pass, for a set of lengths, on the time, date or environment page, and
+// after each hold the board is checked for what a person or the clock chip
+// would notice:
 //   - every panel sent after it shows exactly the digit and label of the
-//     time the DS3231 held when the page's clock read started;
+//     time (or date) the DS3231 held when the page's clock read started; on
+//     the environment page, the date and time panels show the fields of
+//     that read, the four reading panels and the console line are those of
+//     the undisturbed page (the sensor's readings do not change), and the
+//     second's pause after the page is never cut short;
 //   - no bus recovery ran: I2C1 was not reset after start-up, and GPIO 6/7
 //     were not driven by hand;
 //   - no two I2C transactions overlapped;
@@ -12,8 +17,11 @@
 //     the sweep, so the firmware has no cause to write it).
 // Shared by the end-to-end test (a subset) and the benchmark (the whole).
 import { readFileSync } from 'node:fs';
-import { referenceFrame, mismatches, TIME_LABELS, decodeTime, timeDigits } from './clock-glyphs.mjs';
-import { bootClock } from '../lib/index.mjs';
+import { referenceFrame, mismatches, TIME_LABELS, DATE_LABELS, decodeTime, timeDigits, dateDigits,
+  lastDisplayOnUs } from './clock-glyphs.mjs';
+import { fieldPanel } from './ascii-glyphs.mjs';
+import { bootClock, KEYS } from '../lib/index.mjs';
+import { BME280_ADDRESS } from '../lib/bme280.mjs';
 import { preemptor } from '../lib/chip/preempt.mjs';
 
 const FLASH_BASE = 0x10000000;
@@ -21,6 +29,10 @@ const RESETS = 0x4000c;
 const RESET_I2C1 = 1 << 4;
 const FUNC_SIO = 5;
 const DISPLAY_ON = 0x29;
+const PAGE_PAUSE_US = 1e6;
+const ENV_LINE = /^humidity:-?[\d.]+ , pressure:/;
+
+export const PAGES = Object.freeze(['time', 'date', 'environment']);
 
 export const HOLDS_US = Object.freeze([3, 2500, 50000, 1500000]);
 
@@ -132,43 +144,99 @@ export function watchBusRecoveries(board) {
 
 /**
  * Checks every panel frame as its display-on command comes: it must show
- * the digit and label of the time the DS3231 had latched when the latest
- * clock read started. Returns {checked, wrong: [{panel, timeUs, expected}]}.
+ * what `page` draws for the time the DS3231 had latched when the latest
+ * clock read started. Returns {checked, wrong: [{panel, timeUs, expected}],
+ * shortPauses: [us], lines: [wrong console lines]}; `baseline` (the
+ * environment page) is set from an undisturbed page by sweepBoard.
  */
-export function watchPanels(board) {
-  const state = { checked: 0, wrong: [], latched: null };
+export function watchPanels(board, page = 'time') {
+  const state = { checked: 0, wrong: [], latched: null, baseline: null, shortPauses: [], lines: [] };
+  let pausedFromUs = -Infinity;
   board.i2c.onEvent((e) => {
-    if (e.type === 'address' && e.addr === 0x68 && e.read) state.latched = Array.from(board.ds3231.buffer);
+    if (e.type !== 'address') return;
+    if (e.addr === 0x68 && e.read) state.latched = Array.from(board.ds3231.buffer);
+    // The sensor read opens the next environment page, after its pause.
+    if (page === 'environment' && e.addr === BME280_ADDRESS) {
+      const on = lastDisplayOnUs(board.panels[5]);
+      if (on > pausedFromUs) {
+        if (pausedFromUs > -Infinity && e.timeUs - on < PAGE_PAUSE_US) state.shortPauses.push(e.timeUs - on);
+        pausedFromUs = on;
+      }
+    }
   });
+  const expected = (i) => {
+    const t = decodeTime(state.latched);
+    if (page === 'time') return { digit: timeDigits(t)[i], frame: referenceFrame(timeDigits(t)[i], i % 2 ? null : TIME_LABELS[i / 2]) };
+    if (page === 'date') return { digit: dateDigits(t)[i], frame: referenceFrame(dateDigits(t)[i], i % 2 ? null : DATE_LABELS[i / 2]) };
+    if (i === 4) return { digit: `${t.year}-${t.month}-${t.day}`, frame: fieldPanel('DATE', ['year', 'month', 'day'], [t.year, t.month, t.day]) };
+    if (i === 5) return { digit: `${t.hour}:${t.minute}:${t.second}`, frame: fieldPanel('TIME', ['hour', 'min', 'sec'], [t.hour, t.minute, t.second]) };
+    return { digit: 'the undisturbed reading', frame: state.baseline?.frames[i] ?? null };
+  };
   const seen = board.panels.map((p) => p.commands.length);
+  let seenLines = board.lines.length;
   state.poll = () => {
     board.panels.forEach((p, i) => {
       for (; seen[i] < p.commands.length; seen[i]++) {
         if (p.commands[seen[i]].cmd !== DISPLAY_ON || !state.latched) continue;
-        const digit = timeDigits(decodeTime(state.latched))[i];
-        const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
+        const want = expected(i);
+        if (!want.frame) continue;
         state.checked++;
-        if (mismatches(p, referenceFrame(digit, label)) !== 0) {
-          state.wrong.push({ panel: i, timeUs: p.commands[seen[i]].timeUs, expected: digit });
+        if (mismatches(p, want.frame) !== 0) {
+          state.wrong.push({ panel: i, timeUs: p.commands[seen[i]].timeUs, expected: want.digit });
         }
       }
     });
+    for (; seenLines < board.lines.length; seenLines++) {
+      const text = board.lines[seenLines].text;
+      if (state.baseline && ENV_LINE.test(text) && text !== state.baseline.line) state.lines.push(text);
+    }
   };
   return state;
 }
 
-/** A board on the time page with the watchers of the sweep attached. */
-export function sweepBoard(image, { status = 0x89 } = {}) {
+/** A board on `page` with the watchers of the sweep attached. */
+export function sweepBoard(image, { status = 0x89, page = 'time' } = {}) {
+  if (!PAGES.includes(page)) throw new Error(`no page ${page}`);
   const board = bootClock({ image, ds3231: { status } });
   const recoveries = watchBusRecoveries(board);
-  const panels = watchPanels(board);
+  const panels = watchPanels(board, page);
   board.waitForConsole(/humidity:/, 3000);
   // The first whole page: panel 5 has taken its display-on.
   const on5 = () => board.panels[5].commands.filter((c) => c.cmd === DISPLAY_ON).length;
-  const first = on5();
-  board.runUntil(() => on5() > first, 2000);
+  const wholePage = (ms) => {
+    const first = on5();
+    board.runUntil(() => on5() > first, ms);
+  };
+  wholePage(2000);
+  const clean = { press: { bounce: false }, release: { bounce: false } };
+  // The page in progress, then one whole page of the new mode.
+  if (page === 'date') board.holdKey(KEYS.left, 20, clean);
+  if (page === 'environment') board.holdKey(KEYS.mode, 100, clean);
+  if (page !== 'time') { wholePage(3000); wholePage(3000); }
+  if (page === 'environment') {
+    const line = board.lines.filter((l) => ENV_LINE.test(l.text)).at(-1)?.text;
+    panels.baseline = { line, frames: board.panels.slice(0, 4).map((p) => p.visible()) };
+  }
   panels.poll();
-  return { board, recoveries, panels, status, preempt: preemptor(board), on5 };
+  // One pass (its pause included) and a little over.
+  const pageMs = page === 'environment' ? 1600 : 600;
+  return { board, recoveries, panels, status, page, pageMs, preempt: preemptor(board), on5 };
+}
+
+/**
+ * The sweep points of one pass of the page on `s`'s board: every
+ * instruction of the platform's wait loops (`functions`), and of each
+ * function whose name `whole` matches (a wait whose loop runs masked but
+ * for an instruction or two, such as the sleep of the environment page's
+ * pause), that thread code ran with interrupts unmasked.
+ */
+export const SLEEPS = /^_Z8sleep_msm$|sleep_for_us/;
+
+export function passPoints(s, functions, whole = null) {
+  const extra = functions.filter((f) => whole?.test(f.fn))
+    .map((f) => ({ ...f, loops: [{ first: f.start, last: f.start + f.bytes - 2 }] }));
+  const n = s.on5();
+  return loopPoints(s.board, [...functions, ...extra], () => s.board.runUntil(() => s.on5() >= n + 2, 2 * s.pageMs + 1000));
 }
 
 const hex = (a) => `0x${a.toString(16)}`;
@@ -176,13 +244,14 @@ const hex = (a) => `0x${a.toString(16)}`;
 /**
  * One hold at `point` ({at} or {random}) for `holdUs`, then the page in
  * progress and one whole page more. Returns null when all is well, 'not
- * reached' when the core never came to the point within `reachMs`, or what
- * was seen.
+ * reached' when the core never came to the point within `reachMs` (about a
+ * pass), or what was seen.
  */
-export function sweepCase(s, point, holdUs, { reachMs = 400 } = {}) {
+export function sweepCase(s, point, holdUs, { reachMs = s.pageMs + 400 } = {}) {
   const { board, recoveries, panels, preempt } = s;
   const before = { resets: recoveries.controllerResets, hand: recoveries.handDriven,
-    wrong: panels.wrong.length, overlaps: board.i2c.violations.length, holds: preempt.log.length };
+    wrong: panels.wrong.length, overlaps: board.i2c.violations.length, holds: preempt.log.length,
+    pauses: panels.shortPauses.length, lines: panels.lines.length };
   preempt.arm(point.random ? { random: point.random, holdUs } : { at: point.at, holdUs });
   const reached = board.runUntil(() => { panels.poll(); return preempt.log.length > before.holds; }, reachMs);
   if (!reached) {
@@ -191,7 +260,7 @@ export function sweepCase(s, point, holdUs, { reachMs = 400 } = {}) {
   }
   board.runUntil(() => { panels.poll(); return !preempt.holding; }, holdUs / 1000 + 1);
   const from = s.on5();
-  board.runUntil(() => { panels.poll(); return s.on5() >= from + 2; }, 2000 + holdUs / 1000);
+  board.runUntil(() => { panels.poll(); return s.on5() >= from + 2; }, 2 * s.pageMs + 1000 + holdUs / 1000);
   panels.poll();
   const seen = [];
   const resets = recoveries.controllerResets - before.resets, hand = recoveries.handDriven - before.hand;
@@ -201,6 +270,10 @@ export function sweepCase(s, point, holdUs, { reachMs = 400 } = {}) {
     seen.push(`${wrong.length} wrong panels, first panel ${wrong[0].panel} at ${(wrong[0].timeUs / 1000).toFixed(1)} ms ` +
       `(expected digit ${wrong[0].expected})`);
   }
+  if (panels.shortPauses.length > before.pauses) {
+    seen.push(`the page's pause cut to ${(panels.shortPauses[before.pauses] / 1000).toFixed(1)} ms`);
+  }
+  if (panels.lines.length > before.lines) seen.push(`console line ${JSON.stringify(panels.lines[before.lines])}`);
   if (board.i2c.violations.length > before.overlaps) seen.push(`I2C overlap: ${board.i2c.violations[before.overlaps].text}`);
   if (board.ds3231.status !== s.status) seen.push(`DS3231 status 0x${board.ds3231.status.toString(16)}, not 0x${s.status.toString(16)}`);
   if (board.halted) seen.push(`the board stopped: ${JSON.stringify(board.halted)}`);
@@ -217,9 +290,9 @@ export function sweepCase(s, point, holdUs, { reachMs = 400 } = {}) {
  * Runs `points` x `holds`; returns {cases, reached, failures: [{point,
  * holdUs, seen}], notReached, hostMs, emulatedMs}.
  */
-export function runSweep(image, points, holds = HOLDS_US, { log = () => {}, stopAfter = Infinity } = {}) {
+export function runSweep(image, points, holds = HOLDS_US, { log = () => {}, stopAfter = Infinity, page = 'time' } = {}) {
   const started = process.hrtime.bigint();
-  let s = sweepBoard(image);
+  let s = sweepBoard(image, { page });
   let emulatedMs = 0;
   const failures = [];
   let cases = 0, reached = 0, notReached = 0;
@@ -235,7 +308,7 @@ export function runSweep(image, points, holds = HOLDS_US, { log = () => {}, stop
         if (failures.length >= stopAfter) break;
         // A fresh board, so that one fault does not run into the next case.
         emulatedMs += s.board.timeMs;
-        s = sweepBoard(image);
+        s = sweepBoard(image, { page });
       }
     }
     if (failures.length >= stopAfter) break;

@@ -5,12 +5,16 @@
 // of a pass (for 3 us, 2.5 ms, 50 ms and 1.5 s). After each
 // hold the panels show exactly the time the clock chip held at the page's
 // read, no bus recovery ran, no I2C transactions overlapped and the clock's
-// status register is untouched (preempt-sweep.mjs). The benchmark runs the
-// same sweep over more points (emu/bench-preempt.mjs).
+// status register is untouched (preempt-sweep.mjs). The same on the date
+// page, and on the environment page for the waits of its sensor read and
+// of its second's pause, whose panels and console line must be those of an
+// undisturbed page and whose pause is never cut short: a sample of points
+// here. The benchmark runs the same sweeps over every point
+// (emu/bench-preempt.mjs).
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { findImage } from '../lib/index.mjs';
-import { platformFunctions, loopPoints, sweepBoard, runSweep, HOLDS_US } from './preempt-sweep.mjs';
+import { platformFunctions, loopPoints, sweepBoard, passPoints, runSweep, HOLDS_US, SLEEPS } from './preempt-sweep.mjs';
 
 const image = findImage();
 const map = image.replace(/\.elf$/, '.map');
@@ -92,4 +96,31 @@ test('seeded random instructions of a pass', (t) => {
   t.diagnostic(`${r.cases} cases in ${(r.hostMs / 1000).toFixed(1)} s`);
   assert.deepEqual(r.failures.map((f) => f.seen), []);
   assert.equal(r.notReached, 0);
+});
+
+// Every k-th point, so that a sample spreads over the whole pass.
+const every = (points, k) => points.filter((_, i) => i % k === 0);
+
+test('the date page: wait loops of a pass, a sample held 2.5 ms', (t) => {
+  const s = sweepBoard(image, { page: 'date' });
+  const points = every(passPoints(s, platformFunctions(map, s.board.rp2040.flash)), 8);
+  const r = runSweep(image, points, [2500], { page: 'date' });
+  t.diagnostic(`${points.length} points, ${r.cases} cases in ${(r.hostMs / 1000).toFixed(1)} s`);
+  assert.deepEqual(r.failures.map((f) => f.seen), []);
+  assert.equal(r.notReached, 0);
+});
+
+test('the environment page: its sensor read and its second\'s pause, a sample held 2.5 ms and 1.5 s', (t) => {
+  const s = sweepBoard(image, { page: 'environment' });
+  assert.ok(s.panels.baseline.line, 'an undisturbed environment page');
+  const all = passPoints(s, platformFunctions(map, s.board.rp2040.flash), SLEEPS);
+  const read = every(all.filter((p) => p.object === 'i2c.cpp'), 9);
+  const pause = every(all.filter((p) => SLEEPS.test(p.fn)), 14);
+  assert.ok(read.length >= 5 && pause.length >= 2, `${read.length} + ${pause.length} points`);
+  const r = runSweep(image, [...read, ...pause], [2500], { page: 'environment' });
+  const long = runSweep(image, pause, [1500000], { page: 'environment' });
+  t.diagnostic(`${read.length} sensor-read and ${pause.length} pause points: ${r.cases + long.cases} cases in ` +
+    `${((r.hostMs + long.hostMs) / 1000).toFixed(1)} s`);
+  assert.deepEqual([...r.failures, ...long.failures].map((f) => f.seen), []);
+  assert.equal(r.notReached + long.notReached, 0);
 });

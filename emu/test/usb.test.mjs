@@ -6,6 +6,7 @@ import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock, findImage, frameFloorUs, MODE0_FRAME_GAP_SCK } from '../lib/index.mjs';
 import { watchClockReads, runOnePage, lastDisplayOnUs } from './clock-glyphs.mjs';
+import { CONTROL_BEHAVIOURS, TOGGLE_BEHAVIOURS, sweepControl, runTogglePoint, latencies } from './usb-behaviours.mjs';
 
 const STARTUP = [/^DEV_Module_Init OK \r\n/, /BME280 VERSION = \d+/, /humidity:[\d.]+, pressure:[\d.]+,temperature:[\d.]+, altitude:[\d.]+\r\n/];
 const READING = STARTUP[2];
@@ -15,10 +16,14 @@ function runToReading(board) {
   assert.ok(board.runUntil((b) => READING.test(b.console), 3000), `no start-up reading on UART0: ${JSON.stringify(board.console)}`);
 }
 
-/** Every control transfer ended as it should, and no packet came with the wrong toggle. */
-function assertCleanHost(host) {
+/** Every control transfer ended as it should, no packet came with the wrong toggle, and the firmware never stored into a buffer the controller was using. */
+function assertCleanHost(host, port = null) {
   assert.deepEqual(host.errors, [], 'control transfers');
   assert.equal(host.toggleErrors, 0, 'data toggles');
+  if (port) {
+    assert.deepEqual(port.races.slice(0, 3), [], 'stores into buffers in use');
+    assert.deepEqual(port.lateArms.slice(0, 3), [], 'bulk IN armed late in a frame (RP2040-E15)');
+  }
 }
 
 function assertStartupText(text, where) {
@@ -46,7 +51,7 @@ describe('USB host attached at power-on', () => {
     // around the first GET_DESCRIPTOR), then the transfers
     const tookUs = board.usb.configuredUs - board.usb.connectedUs;
     assert.ok(tookUs > 140e3 && tookUs < 150e3, `configured ${tookUs} us after the pull-up`);
-    assertCleanHost(board.usb.host);
+    assertCleanHost(board.usb.host, board.usb.port);
   });
 
   it('reads the descriptors and strings the clock announces', () => {
@@ -70,6 +75,14 @@ describe('USB host attached at power-on', () => {
     assert.ok(first.timeUs < board.usb.configuredUs, 'the UART line was out before the host configured the device');
     assert.ok(board.usb.packets[0].timeUs >= board.usb.configuredUs);
     assert.ok(board.usb.packets.every((p) => p.length <= 64), 'bulk packets of at most 64 bytes');
+  });
+
+  it('sends each console line in as few packets as its length needs, never a byte at a time', () => {
+    const data = board.usb.packets.filter((p) => p.length > 0);
+    const bytes = data.reduce((n, p) => n + p.length, 0);
+    const lines = board.usbLines.length + 1;
+    assert.ok(data.length <= Math.ceil(bytes / 64) + lines, `${data.length} packets for ${bytes} bytes in ${lines} lines`);
+    assert.deepEqual(data.filter((p) => p.length === 1), [], 'one-byte packets');
   });
 
   it('leaves UART0 as it is without the host: the same text at the same times', () => {
@@ -199,7 +212,7 @@ describe('USB hosts that drive endpoint 0 in their own ways', () => {
     assert.ok(board.runUntil((b) => READING.test(b.usbConsole) && !h.controlBusy, 500), `USB got ${JSON.stringify(board.usbConsole)}`);
     assert.ok(h.transfers.some((t) => t.status === 'abandoned'), 'a transfer was abandoned');
     assertStartupText(board.usbConsole, 'USB');
-    assertCleanHost(h);
+    assertCleanHost(h, board.usb.port);
     assert.deepEqual(h.lineCoding, CODING);
 
     // An abandoned read with SET_LINE_CODING next: its data stage comes
@@ -211,5 +224,72 @@ describe('USB hosts that drive endpoint 0 in their own ways', () => {
     assert.ok(board.runUntil(() => !h.controlBusy, 200), 'control transfers done');
     assertCleanHost(h);
     assert.deepEqual(h.lineCoding, next);
+  });
+});
+
+// The same hosts and more, with the USB interrupt taken 0 to 25 us late (a
+// busy handler, flash misses): every race between the host's next token and
+// the handler goes one way at some point. The tests run every 1.25 us and
+// a few points of the toggle restarts; bench-usb.mjs runs every 0.25 us.
+describe('USB hosts with the interrupt taken late, 0 to 25 us', () => {
+  const points = latencies(1.25);
+  for (const b of CONTROL_BEHAVIOURS) {
+    it(b.name, () => {
+      const results = sweepControl(b, points);
+      const bad = results.filter((r) => r.wrong).map((r) => `${r.latencyUs} us: ${r.wrong}`);
+      assert.deepEqual(bad, []);
+    });
+  }
+  for (const b of TOGGLE_BEHAVIOURS) {
+    it(`${b.name}: nothing lost, nothing repeated`, () => {
+      const bad = [0, 3.5, 11.25, 25].map((l) => ({ l, wrong: runTogglePoint(b, l).wrong })).filter((r) => r.wrong);
+      assert.deepEqual(bad.map((r) => `${r.l} us: ${r.wrong}`), []);
+    });
+  }
+});
+
+// B0 and B1 chips (CHIP_ID revision 1) have no working EP_ABORT (erratum
+// RP2040-E2): the firmware must see that and take buffers back without it.
+describe('USB on a B1 chip', () => {
+  it('enumerates, restarts a toggle with a packet armed and delivers the start-up text without the abort', () => {
+    const { board, wrong } = runTogglePoint(TOGGLE_BEHAVIOURS[0], 11.25, { revision: 1 });
+    assert.equal(board.chipRevision, 1);
+    assert.equal(board.rp2040.usbCtrl.epAbort, 0, 'EP_ABORT left alone');
+    // Stores into owned buffers are what B1 leaves unavoidable; the rest must hold.
+    assert.equal(wrong.split(' | ').filter((w) => w && !/stores into buffers in use/.test(w)).join(' | '), '');
+  });
+
+  it('loses no line coding when the data stage of a new SET_LINE_CODING is in flight as the old buffer is taken back', () => {
+    const bad = [];
+    for (const b of [CONTROL_BEHAVIOURS[1], CONTROL_BEHAVIOURS[2]]) {
+      for (const r of sweepControl(b, latencies(1.25), { revision: 1 })) {
+        const w = r.wrong.split(' | ').filter((x) => x && !/stores into buffers in use/.test(x));
+        if (w.length) bad.push(`${b.name}, ${r.latencyUs} us: ${w.join(' | ')}`);
+      }
+    }
+    assert.deepEqual(bad, []);
+  });
+});
+
+// Erratum RP2040-E15: a bulk IN buffer armed in the last ~200 us of a frame
+// can hang the controller. Wherever the frames fall against the clock's
+// start-up, no bulk IN packet is armed more than 800 us after a SOF, and
+// the text still all arrives.
+describe('USB bulk IN and the frames (RP2040-E15)', () => {
+  it('arms no bulk IN packet late in a frame, for SOFs at any phase of the start-up', () => {
+    const late = [];
+    for (const sofPhaseUs of [0, 250, 500, 750]) {
+      const board = bootClock({ image: findImage(), usb: { sofPhaseUs } });
+      runToReading(board);
+      assert.ok(board.runUntil((b) => READING.test(b.usbConsole), 200), `phase ${sofPhaseUs}: USB got ${JSON.stringify(board.usbConsole)}`);
+      for (let i = 0; i < 4; i++) {
+        board.usb.host.clearHalt(0x82);
+        board.runMs(3);
+      }
+      assertCleanHost(board.usb.host);
+      assert.ok(board.usbConsole.startsWith(board.console), `phase ${sofPhaseUs}: USB text as UART0's`);
+      late.push(...board.usb.port.lateArms.map((a) => `phase ${sofPhaseUs}: EP${a.ep} armed ${a.sinceSofUs.toFixed(1)} us after a SOF`));
+    }
+    assert.deepEqual(late, []);
   });
 });

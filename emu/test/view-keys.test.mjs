@@ -5,27 +5,17 @@
 // the click and the panels showed it (wall time: a figure, not a pass mark).
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { findImage } from '../lib/index.mjs';
-import { buildPage } from '../web/build.mjs';
-import { servePage } from '../web/serve.mjs';
-import { launchChromium } from '../web/chromium.mjs';
+import { openLivePage } from './live-page.mjs';
 
 const MODE = 17;
 const ENV_LINE = /^humidity:[\d.]+ , pressure:/;
-let dir, served, browser, page;
-const errors = [];
+let live, page, errors;
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'clock-view-keys-'));
-  await buildPage(dir, findImage());
-  served = await servePage(dir);
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(served.url);
+  // Only the page's uncaught errors count here, not what it logs.
+  live = await openLivePage(findImage(), { prefix: 'clock-view-keys-', consoleErrors: false });
+  ({ page, errors } = live);
   await page.waitForFunction(() => window.clockView.status?.frames[5] >= 2, null, { timeout: 120000 });
   // Page-side clocks: when the mouse went up, when an environment line reached the console.
   await page.evaluate((source) => {
@@ -41,11 +31,7 @@ before(async () => {
   }, ENV_LINE.source);
 });
 
-after(async () => {
-  await browser?.close();
-  await served?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+after(() => live?.close());
 
 async function holdMode(ms) {
   const box = await page.locator(`.key[data-gpio="${MODE}"]`).boundingBox();

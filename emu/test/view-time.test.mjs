@@ -6,33 +6,17 @@
 // one writes its build time again.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { findImage, findKeepTimeImage } from '../lib/index.mjs';
-import { buildPage } from '../web/build.mjs';
-import { servePage } from '../web/serve.mjs';
-import { launchChromium } from '../web/chromium.mjs';
+import { openLivePage } from './live-page.mjs';
 
-let dir, served, browser, page;
-const errors = [];
+let live, page, errors;
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'clock-view-time-'));
-  await buildPage(dir, findKeepTimeImage());
-  served = await servePage(dir);
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(served.url);
+  live = await openLivePage(findKeepTimeImage(), { prefix: 'clock-view-time-' });
+  ({ page, errors } = live);
 });
 
-after(async () => {
-  await browser?.close();
-  await served?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+after(() => live?.close());
 
 const consoleText = () => page.locator('#console').textContent();
 async function waitConsole(re, what) {

@@ -4,35 +4,22 @@
 // refused, and the server keeps to its folder and to the loopback address.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync } from 'node:fs';
 import { connect } from 'node:net';
-import { networkInterfaces, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { networkInterfaces } from 'node:os';
+import { dirname, resolve } from 'node:path';
 import { findImage, rgb565ToRgb888 } from '../lib/index.mjs';
-import { buildPage } from '../web/build.mjs';
-import { servePage } from '../web/serve.mjs';
-import { launchChromium } from '../web/chromium.mjs';
-import { referenceFrame, timeDigits, TIME_LABELS, W, H } from './clock-glyphs.mjs';
+import { openLivePage } from './live-page.mjs';
+import { referenceFrame, timeDigits, decodeTime, TIME_LABELS, W, H } from './clock-glyphs.mjs';
 
-let dir, served, browser, page;
-const errors = [];
+let live, dir, served, browser, page, errors;
 
 before(async () => {
-  dir = mkdtempSync(join(tmpdir(), 'clock-view-'));
-  await buildPage(dir, findImage());
-  served = await servePage(dir);
-  browser = await launchChromium();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(served.url);
+  live = await openLivePage(findImage(), { prefix: 'clock-view-' });
+  ({ dir, served, browser, page, errors } = live);
 });
 
-after(async () => {
-  await browser?.close();
-  await served?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+after(() => live?.close());
 
 const status = () => page.evaluate(() => window.clockView.status);
 /** Waits until `fn(status)` holds (polled in the test, so the page's own code is what is tested). */
@@ -162,7 +149,12 @@ describe('the live page', () => {
     const held = await runEmulated(300); // the page in progress is finished first
     const later = await runEmulated(500); // the time page would send three passes in that time
     assert.deepEqual(later.frames, held.frames, 'no panel takes a frame after the long hold');
-    // The panels keep the last time page (a short hold would have brought the environment page).
+    // The panels keep the last time page (a short hold would have brought
+    // the environment page), and it is the page of the time the clock chip
+    // held at that page's read: the hold stood the loop still inside a pass.
+    assert.equal(later.clockRead?.length, 7, `the page read the clock (panels took ${later.frames} frames)`);
+    assert.deepEqual(later.clockRead, held.clockRead, 'no clock read after the long hold');
+    const want = timeDigits(decodeTime(later.clockRead));
     for (let i = 0; i < 6; i++) {
       const canvas = await canvasRgb(i);
       const label = i % 2 === 0 ? TIME_LABELS[i / 2] : null;
@@ -170,7 +162,7 @@ describe('the live page', () => {
         const f = frameRgb(referenceFrame(d, label));
         return splitBetween(canvas, f, f) === W * H;
       });
-      assert.equal(digits.length, 1, `panel ${i} keeps a digit of the time page`);
+      assert.deepEqual(digits, [want[i]], `panel ${i} keeps digit ${want[i]} of ${JSON.stringify(decodeTime(later.clockRead))}`);
     }
   });
 

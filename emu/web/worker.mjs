@@ -47,6 +47,27 @@ const post = (msg, transfer) => self.postMessage(msg, transfer || []);
 const translate = new URLSearchParams(self.location.search).get('translate') !== '0';
 const keyLog = []; // {gpio, pressMs, releaseMs}: when each key went down and up on the board (emulated)
 
+// The clock chip's time registers as the latest whole clock read took them
+// (7 bytes from register 0, as they went over the wire): the page a stopped
+// display keeps was drawn from them.
+let clockRead = null;
+function watchClockReads(b) {
+  let cur = null;
+  b.i2c.onEvent((e) => {
+    if (e.type === 'start') cur = { pointer: null, reading: false, bytes: [] };
+    else if (!cur) return;
+    else if (e.type === 'address') {
+      if (e.addr !== 0x68 || !e.ack) cur = null;
+      else cur.reading = e.read;
+    } else if (e.type === 'write' && !cur.reading && cur.pointer === null) cur.pointer = e.byte;
+    else if (e.type === 'read' && cur.reading) cur.bytes.push(e.byte);
+    else if (e.type === 'stop') {
+      if (cur.pointer === 0 && cur.bytes.length === 7 && board === b) clockRead = cur.bytes;
+      cur = null;
+    }
+  });
+}
+
 function describeRefusal(err, bytes) {
   const text = String(err && err.message ? err.message : err);
   const isElf = bytes.length >= 4 && bytes[0] === 0x7f && bytes[1] === 0x45 && bytes[2] === 0x4c && bytes[3] === 0x46;
@@ -78,6 +99,8 @@ function boot(bytes, name, { carryClock = false, offMs = 0 } = {}) {
   }
   if (board) consoleOut += '\n';
   board = next;
+  clockRead = null;
+  watchClockReads(board);
   image = { bytes, name };
   held.clear();
   signatures = [];
@@ -151,6 +174,7 @@ function postStatus() {
   for (const [gpio, since] of held) keys[gpio] = board.timeMs - since.emu;
   post({
     type: 'status', name: image.name, timeMs: board.timeMs, paused, flatOut, speed: speed(),
+    clockRead,
     rtc: t, rtcPending: pendingRtc, fitted: { ...fitted }, halted: board.halted, keys,
     frames: board.panels.map((p) => p.ramWrites), wall: now, keyLog: keyLog.slice(-10),
     instructions: board.instructions, translated: board.translatedInstructions,

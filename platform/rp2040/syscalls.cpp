@@ -32,10 +32,15 @@ int _write(int fd, const char* data, int len) {
         errno = EBADF;
         return -1;
     }
-    // USB first: queueing takes no time, and the interrupt can send while
-    // the UART write waits for its FIFO.
+    // USB first, the whole write queued before the interrupt sends any of
+    // it (whole packets), and sent while the UART write waits for its FIFO.
+    // Both wires get the same bytes: the translator starts from the same
+    // state for each.
+    Line_End_Translator usb_line_ends = console_line_ends;
+    usb_line_ends.write(data, static_cast<size_t>(len),
+                        [](const char* piece, size_t n) { rp2040::usb_console_write(piece, n); });
+    rp2040::usb_console_flush();
     console_line_ends.write(data, static_cast<size_t>(len), [](const char* piece, size_t n) {
-        rp2040::usb_console_write(piece, n);
         rp2040::uart_console_write(piece, n);
     });
     return len;

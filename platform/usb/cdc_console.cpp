@@ -54,27 +54,47 @@ Line_Coding Cdc_Console::line_coding() const {
 
 // The host starts over: address 0, not configured, port closed, every data
 // toggle back at DATA0. Queued output stays for the next time a terminal
-// opens the port.
+// opens the port, with the packet that was armed and did not go.
 void Cdc_Console::bus_reset() {
-    controller_.cancel_ep0();
+    controller_.take_back(0, true);
+    controller_.take_back(0, false);
+    take_back_bulk_in();
     controller_.close_endpoints();
     controller_.set_address(0);
     stage_ = Stage::idle;
     address_pending_ = false;
     configuration_ = 0;
     control_lines_ = 0;
-    in_busy_ = false;
-    in_zlp_owed_ = false;
     in_data1_ = false;
     out_data1_ = false;
     early_len_ = 0;
 }
 
-// A SETUP ends whatever control transfer was in progress, and whatever it
-// had armed on endpoint 0 with it.
+// A SETUP ends whatever control transfer was in progress: both endpoint-0
+// buffers are taken back first. What they did before is told by the stage
+// that armed them: an IN that went was that transfer's (its status stage
+// ends a SET_ADDRESS); bytes that came are this SETUP's data stage, which
+// the host sends right behind it, before this handler runs.
 void Cdc_Console::setup_received(const uint8_t* packet) {
     const Setup_Packet s = parse_setup(packet);
-    controller_.cancel_ep0();
+    const Taken_Back in = controller_.take_back(0, true);
+    const Taken_Back out = controller_.take_back(0, false);
+    if (in.completed && stage_ == Stage::status_in && address_pending_) {
+        controller_.set_address(address_);
+    }
+    // The IN packet went, and maybe after this SETUP: the host's first IN
+    // token comes right behind the SETUP and may have taken it as this
+    // transfer's data. A one-packet read then also accepts its status stage
+    // at once; otherwise the host's status OUT would wait for data it
+    // believes it has, and the next read would find this one's packet armed.
+    status_early_ = in.completed;
+    early_len_ = 0;
+    if (out.completed && out.len > 0 && out.len <= early_data_.size()) {
+        for (size_t i = 0; i < out.len; ++i) {
+            early_data_[i] = out.data[i];
+        }
+        early_len_ = static_cast<uint8_t>(out.len);
+    }
     stage_ = Stage::idle;
     address_pending_ = false;
     switch (s.request_type & TYPE_MASK) {
@@ -124,7 +144,8 @@ void Cdc_Console::handle_standard(const Setup_Packet& s) {
             // Like a new configuration for that interface: its endpoints'
             // toggles start again at DATA0.
             if (s.index == DATA_INTERFACE) {
-                restart_data_toggles();
+                restart_in_toggle();
+                restart_out_toggle();
             }
             control_status_in();
         } else {
@@ -142,10 +163,9 @@ void Cdc_Console::handle_standard(const Setup_Packet& s) {
         } else if (!in && s.request == CLEAR_FEATURE && s.value == FEATURE_ENDPOINT_HALT) {
             // The data toggle starts again at DATA0.
             if (ep == (EP_IN | DATA_EP)) {
-                in_data1_ = false;
+                restart_in_toggle();
             } else if (ep == DATA_EP) {
-                out_data1_ = false;
-                controller_.start_out(DATA_EP, BULK_PACKET, false);
+                restart_out_toggle();
             }
             control_status_in();
         } else {
@@ -210,18 +230,46 @@ bool Cdc_Console::get_descriptor(uint16_t value, uint16_t requested) {
     return true;
 }
 
-// The bulk pair starts again at DATA0; the armed OUT buffer is armed again
-// for DATA0. A packet already armed on bulk IN keeps its PID.
-void Cdc_Console::restart_data_toggles() {
+// The next bulk IN packet is DATA0, the one already armed included: taken
+// back unsent, it is armed again as DATA0 (one that went is done).
+void Cdc_Console::restart_in_toggle() {
+    take_back_bulk_in();
     in_data1_ = false;
+    send_next();
+}
+
+// The next bulk OUT packet is DATA0: the buffer is taken back and armed
+// again for it. A packet that came meanwhile goes to the receiver as any
+// other: the host had it acknowledged.
+void Cdc_Console::restart_out_toggle() {
+    if (configuration_ == 0) {
+        return;
+    }
+    const Taken_Back t = controller_.take_back(DATA_EP, false);
+    if (t.completed && t.len > 0 && receiver_ != nullptr) {
+        receiver_(t.data.data(), t.len);
+    }
     out_data1_ = false;
     controller_.start_out(DATA_EP, BULK_PACKET, false);
 }
 
-void Cdc_Console::configure(uint8_t value) {
-    controller_.close_endpoints();
+// The armed bulk IN packet back from the controller: done if it went, kept
+// to go again if not.
+void Cdc_Console::take_back_bulk_in() {
+    if (!in_busy_) {
+        return;
+    }
+    const Taken_Back t = controller_.take_back(DATA_EP, true);
     in_busy_ = false;
-    in_zlp_owed_ = false;
+    if (!t.completed) {
+        in_resend_ = true;
+        in_data1_ = !in_data1_; // the PID it had
+    }
+}
+
+void Cdc_Console::configure(uint8_t value) {
+    take_back_bulk_in();
+    controller_.close_endpoints();
     configuration_ = value;
     if (value == 0) {
         control_lines_ = 0;
@@ -253,10 +301,18 @@ void Cdc_Console::send_ep0_packet() {
     if (n == 0) {
         ep0_zlp_ = false;
     }
+    const bool only_packet = ep0_data1_ && n == ep0_left_ && !ep0_zlp_;
     controller_.start_in(0, ep0_data_, n, ep0_data1_);
     ep0_data_ += n;
     ep0_left_ = static_cast<uint16_t>(ep0_left_ - n);
     ep0_data1_ = !ep0_data1_;
+    status_armed_ = false;
+    if (status_early_ && only_packet) {
+        // After the data: the buffer is shared, and the OUT must not be
+        // armed while the IN data is written into it.
+        controller_.start_out(0, EP0_PACKET, true);
+        status_armed_ = true;
+    }
 }
 
 void Cdc_Console::control_status_in() {
@@ -283,7 +339,9 @@ void Cdc_Console::in_complete(uint8_t endpoint) {
             send_ep0_packet();
         } else {
             stage_ = Stage::status_out;
-            controller_.start_out(0, EP0_PACKET, true);
+            if (!status_armed_) {
+                controller_.start_out(0, EP0_PACKET, true);
+            }
         }
     } else if (stage_ == Stage::status_in) {
         stage_ = Stage::idle;
@@ -316,17 +374,14 @@ void Cdc_Console::out_complete(uint8_t endpoint, const uint8_t* data, size_t len
         }
         control_status_in();
     } else if (stage_ == Stage::status_out) {
+        // Bytes here cannot be the next transfer's data stage: its SETUP
+        // would have been handled first, taking this buffer back.
         stage_ = Stage::idle;
-        // A status stage carries no data. Bytes here are the data stage of
-        // the host's next transfer: it abandoned this one, and its next
-        // SETUP, not handled yet, was followed at once by data that the
-        // status buffer, still armed, took. Kept for that SETUP.
-        if (len > 0 && len <= early_data_.size()) {
-            for (size_t i = 0; i < len; ++i) {
-                early_data_[i] = data[i];
-            }
-            early_len_ = static_cast<uint8_t>(len);
-        }
+    } else if (stage_ == Stage::data_in) {
+        // The status stage came early (see setup_received): the host has
+        // ended the read; what is still armed for it is taken back.
+        controller_.take_back(0, true);
+        stage_ = Stage::idle;
     }
 }
 
@@ -339,17 +394,20 @@ size_t Cdc_Console::write(const uint8_t* data, size_t len) {
 // One bulk IN packet at a time. A transfer that ends on a full packet is
 // closed with a zero-length one, so the host hands the data on at once.
 void Cdc_Console::send_next() {
-    if (configuration_ == 0 || !dtr() || in_busy_) {
+    if (configuration_ == 0 || !dtr() || in_busy_ || !controller_.bulk_in_may_arm()) {
         return;
     }
-    std::array<uint8_t, BULK_PACKET> packet;
-    const size_t n = queue_.pop(packet.data(), packet.size());
-    if (n == 0 && !in_zlp_owed_) {
-        return;
+    if (!in_resend_) {
+        const size_t n = queue_.pop(in_packet_.data(), in_packet_.size());
+        if (n == 0 && !in_zlp_owed_) {
+            return;
+        }
+        in_len_ = static_cast<uint16_t>(n);
+        in_zlp_owed_ = n == in_packet_.size();
     }
-    in_zlp_owed_ = n == packet.size();
+    in_resend_ = false;
     in_busy_ = true;
-    controller_.start_in(DATA_EP, packet.data(), static_cast<uint16_t>(n), in_data1_);
+    controller_.start_in(DATA_EP, in_packet_.data(), in_len_, in_data1_);
     in_data1_ = !in_data1_;
 }
 

@@ -6,8 +6,9 @@
 // open); until then it waits in the queue, and what does not fit is dropped.
 // Nothing here waits for the host.
 //
-// The controller events and write() must not run concurrently: the chip
-// calls them from the USB interrupt and, for write(), with interrupts masked.
+// The controller events, service() and write() run in one context (the
+// chip's USB interrupt); queue_output() may be called from another one at
+// the same time (the main loop), which then has service() run.
 #pragma once
 
 #include <array>
@@ -56,8 +57,12 @@ class Cdc_Console {
     using Receiver = void (*)(const uint8_t* data, size_t len);
     void set_receiver(Receiver receiver) { receiver_ = receiver; }
 
-    // Queues console output and starts sending if the host is listening.
-    // Returns the bytes queued; the rest were dropped.
+    // Queues console output; safe against the controller events running
+    // meanwhile. Returns the bytes queued; the rest were dropped.
+    size_t queue_output(const uint8_t* data, size_t len) { return queue_.push(data, len); }
+    // Starts sending what is queued if the host is listening.
+    void service() { send_next(); }
+    // Both, for a caller in the controller events' context.
     size_t write(const uint8_t* data, size_t len);
 
     uint8_t configuration() const { return configuration_; }
@@ -78,7 +83,9 @@ class Cdc_Console {
     void stall();
     bool get_descriptor(uint16_t value, uint16_t requested);
     void configure(uint8_t value);
-    void restart_data_toggles();
+    void restart_in_toggle();
+    void restart_out_toggle();
+    void take_back_bulk_in();
     void send_next();
 
     Usb_Controller& controller_;
@@ -93,9 +100,12 @@ class Cdc_Console {
     bool ep0_data1_ = true;
     uint8_t ep0_out_request_ = 0;
     bool address_pending_ = false;
+    bool status_early_ = false; // arm a one-packet read's status OUT with its data
+    bool status_armed_ = false; // the status OUT of the read in progress is armed
     uint8_t address_ = 0;
     std::array<uint8_t, 2> reply_{};
-    // A data stage that came before its SETUP was handled (out_complete).
+    // Data that came on endpoint 0 after the SETUP being handled, in a
+    // buffer the previous transfer had armed: that SETUP's data stage.
     std::array<uint8_t, 7> early_data_{};
     uint8_t early_len_ = 0;
 
@@ -104,9 +114,13 @@ class Cdc_Console {
     uint8_t control_lines_ = 0;
     std::array<uint8_t, 7> line_coding_{0x00, 0xC2, 0x01, 0x00, 0, 0, 8}; // 115200 8N1
 
-    // Bulk endpoints.
-    bool in_busy_ = false;
-    bool in_data1_ = false;
+    // Bulk endpoints. The packet armed on bulk IN is kept until it has gone:
+    // taken back unsent, it goes again, with the PID the host expects then.
+    std::array<uint8_t, 64> in_packet_{};
+    uint16_t in_len_ = 0;
+    bool in_busy_ = false;   // armed, not completed yet
+    bool in_resend_ = false; // in_packet_ taken back unsent: it goes next
+    bool in_data1_ = false;  // the PID of the next packet armed
     bool in_zlp_owed_ = false;
     bool out_data1_ = false;
 };

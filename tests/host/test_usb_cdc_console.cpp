@@ -16,12 +16,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Call {
-    enum Kind { set_address, open, close, in, out, stall, cancel } kind;
+    enum Kind { set_address, open, close, in, out, stall, take_back } kind;
     uint8_t endpoint = 0; // or the address for set_address / open
     Bytes data{};         // IN packets
     uint16_t len = 0;     // IN length, OUT max length, open max packet
     bool data1 = false;
     usb::Endpoint_Type type = usb::Endpoint_Type::control;
+    bool in_direction = false; // take_back
 };
 
 class Recording_Controller final : public usb::Usb_Controller {
@@ -40,7 +41,27 @@ class Recording_Controller final : public usb::Usb_Controller {
         calls.push_back({Call::out, endpoint, {}, max_len, data1});
     }
     void stall_ep0() override { calls.push_back({Call::stall}); }
-    void cancel_ep0() override { calls.push_back({Call::cancel}); }
+    bool may_arm = true;
+    bool bulk_in_may_arm() const override { return may_arm; }
+    // What the next take_back of each buffer reports; reset once reported.
+    std::array<std::array<usb::Taken_Back, 2>, 16> held{};
+    usb::Taken_Back take_back(uint8_t endpoint, bool in) override {
+        Call c{Call::take_back, endpoint};
+        c.in_direction = in;
+        calls.push_back(c);
+        usb::Taken_Back t = held[endpoint][in ? 0 : 1];
+        held[endpoint][in ? 0 : 1] = {};
+        return t;
+    }
+    // The buffer's transaction ended before it was taken back: an IN packet
+    // went, or OUT bytes came.
+    void completes_before_take_back(uint8_t endpoint, bool in, const Bytes& data = {}) {
+        usb::Taken_Back& t = held[endpoint][in ? 0 : 1];
+        t.armed = true;
+        t.completed = true;
+        t.len = static_cast<uint16_t>(data.size());
+        std::copy(data.begin(), data.end(), t.data.begin());
+    }
 
     std::vector<Call> take() {
         std::vector<Call> out;
@@ -70,12 +91,16 @@ class CdcConsole : public ::testing::Test {
                                 static_cast<uint8_t>(length >> 8)};
         const size_t before = hw.calls.size();
         console.setup_received(raw);
-        // Whatever the request, endpoint 0 is taken back first; the checks
-        // below look at what the request itself does.
-        ASSERT_GT(hw.calls.size(), before);
-        EXPECT_EQ(hw.calls[before].kind, Call::cancel) << "request " << int(request);
-        if (hw.calls[before].kind == Call::cancel) {
-            hw.calls.erase(hw.calls.begin() + static_cast<std::ptrdiff_t>(before));
+        // Whatever the request, both endpoint-0 buffers are taken back
+        // first; the checks below look at what the request itself does.
+        ASSERT_GE(hw.calls.size(), before + 2);
+        for (const bool in : {true, false}) {
+            const Call& c = hw.calls[before];
+            EXPECT_TRUE(c.kind == Call::take_back && c.endpoint == 0 && c.in_direction == in)
+                << "request " << int(request);
+            if (c.kind == Call::take_back && c.endpoint == 0) {
+                hw.calls.erase(hw.calls.begin() + static_cast<std::ptrdiff_t>(before));
+            }
         }
     }
 
@@ -449,6 +474,23 @@ TEST_F(CdcConsole, AFullQueueDropsWhatDoesNotFitAndKeepsTheOldest) {
     EXPECT_EQ(write(second), 100u);
 }
 
+// Late in a frame (erratum RP2040-E15) the controller lets no bulk IN
+// packet be armed: output waits in the queue, and goes whole when the
+// driver's next SOF has service() run.
+TEST_F(CdcConsole, BulkInWaitsWhileArmingIsNotAllowed) {
+    enumerate();
+    hw.take();
+    hw.may_arm = false;
+    write(bytes_of("late"));
+    console.in_complete(usb::DATA_EP);
+    EXPECT_TRUE(hw.take().empty());
+    hw.may_arm = true;
+    console.service();
+    const auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, bytes_of("late"));
+}
+
 TEST_F(CdcConsole, DtrDownStopsTheFlowAfterThePacketInFlight) {
     enumerate();
     hw.take();
@@ -473,17 +515,23 @@ TEST_F(CdcConsole, BusResetStartsOverButKeepsTheQueue) {
     hw.take();
     console.bus_reset();
     auto calls = hw.take();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].kind, Call::cancel) << "endpoint 0 taken back";
-    EXPECT_EQ(calls[1].kind, Call::close);
-    EXPECT_EQ(calls[2].kind, Call::set_address);
-    EXPECT_EQ(calls[2].endpoint, 0);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].kind, Call::take_back) << "endpoint 0 taken back";
+    EXPECT_EQ(calls[1].kind, Call::take_back);
+    EXPECT_EQ(calls[0].endpoint, 0);
+    EXPECT_EQ(calls[1].endpoint, 0);
+    EXPECT_EQ(calls[2].kind, Call::take_back) << "the armed bulk IN packet taken back";
+    EXPECT_EQ(calls[2].endpoint, usb::DATA_EP);
+    EXPECT_EQ(calls[3].kind, Call::close);
+    EXPECT_EQ(calls[4].kind, Call::set_address);
+    EXPECT_EQ(calls[4].endpoint, 0);
     EXPECT_EQ(console.configuration(), 0);
     EXPECT_FALSE(console.dtr());
     write(bytes_of("z"));
     EXPECT_TRUE(hw.take().empty());
     enumerate();
-    Bytes expected(36, 'y');
+    // The packet armed at the reset had not gone: it goes again, first.
+    Bytes expected(100, 'y');
     expected.push_back('z');
     const auto sent = drain_bulk_in();
     ASSERT_FALSE(sent.empty());
@@ -537,6 +585,37 @@ TEST_F(CdcConsole, HostDataGoesToTheReceiverBeforeTheBufferIsArmedAgain) {
     }
     EXPECT_EQ(received_by_receiver, (std::vector<std::string>{"time\r", std::string(64, 'x')}));
     receiving_controller = nullptr;
+}
+
+// A bulk OUT packet that came just before CLEAR_FEATURE(ENDPOINT_HALT, 0x02)
+// or SET_INTERFACE took the buffer back was acknowledged to the host: it
+// reaches the receiver, and the buffer is armed again for DATA0.
+TEST_F(CdcConsole, HostDataTakenBackAtAToggleRestartStillReachesTheReceiver) {
+    struct Case {
+        const char* what;
+        uint8_t type, request;
+        uint16_t index;
+    };
+    const Case cases[] = {{"clear halt", 0x02, 1, usb::DATA_EP},
+                          {"set interface", 0x01, 11, usb::DATA_INTERFACE}};
+    enumerate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        received_by_receiver.clear();
+        console.set_receiver([](const uint8_t* data, size_t len) {
+            received_by_receiver.emplace_back(reinterpret_cast<const char*>(data), len);
+        });
+        hw.take();
+        hw.completes_before_take_back(usb::DATA_EP, false, bytes_of("time\r"));
+        control_write(c.type, c.request, 0, c.index);
+        EXPECT_EQ(received_by_receiver, std::vector<std::string>{"time\r"});
+        bool rearmed = false;
+        for (const Call& call : hw.take()) {
+            rearmed =
+                rearmed || (call.kind == Call::out && call.endpoint == usb::DATA_EP && !call.data1);
+        }
+        EXPECT_TRUE(rearmed);
+    }
 }
 
 TEST_F(CdcConsole, StatusRequestsAnswerTwoZeroBytes) {
@@ -598,7 +677,8 @@ TEST_F(CdcConsole, AnAbandonedControlTransferLeavesNothingArmed) {
             console.bus_reset();
             const auto calls = hw.take();
             ASSERT_FALSE(calls.empty());
-            EXPECT_EQ(calls[0].kind, Call::cancel);
+            EXPECT_EQ(calls[0].kind, Call::take_back);
+            EXPECT_EQ(calls[0].endpoint, 0);
             for (const Call& call : calls) {
                 EXPECT_FALSE(call.kind == Call::in || call.kind == Call::out);
             }
@@ -614,35 +694,141 @@ TEST_F(CdcConsole, AnAbandonedControlTransferLeavesNothingArmed) {
 
 // macOS leaves a control read before its status stage; the status OUT buffer
 // is still armed when the next SETUP comes, and the host's data stage right
-// behind it lands there before the firmware has seen the SETUP.
-TEST_F(CdcConsole, ADataStageTakenByAnAbandonedStatusBufferReachesItsSetup) {
-    const Bytes coding = {0xC0, 0x12, 0x00, 0x00, 0, 2, 8}; // 4800 8E1
-    setup(0xA1, 0x21, 0, 0, 7);
-    console.in_complete(0); // the data went; the status OUT is armed
-    hw.take();
-    console.out_complete(0, coding.data(), coding.size());
-    EXPECT_TRUE(hw.take().empty());
-    setup(0x21, 0x20, 0, 0, 7);
-    auto calls = hw.take();
-    ASSERT_EQ(calls.size(), 1u) << "no OUT armed for data that has come";
-    EXPECT_EQ(calls[0].kind, Call::in);
-    EXPECT_EQ(calls[0].len, 0);
-    console.in_complete(0);
-    EXPECT_EQ(console.line_coding().rate, 4800u);
-    EXPECT_EQ(console.line_coding().parity, 2);
+// behind it lands there before the firmware has seen the SETUP. The same
+// when a SET_LINE_CODING is given up before its data stage and the next one
+// follows: its data lands in the buffer the first one armed. Taking the
+// buffers back at the SETUP finds the bytes: they are that SETUP's.
+TEST_F(CdcConsole, ADataStageTakenByTheLastTransfersBufferReachesItsSetup) {
+    struct Case {
+        const char* what;
+        bool read_first; // the buffer was armed for a status stage, else for a data stage
+    };
+    const Case cases[] = {{"abandoned read", true}, {"aborted SET_LINE_CODING", false}};
+    uint8_t rate = 0x10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes coding = {0xC0, rate++, 0x00, 0x00, 0, 2, 8};
+        if (c.read_first) {
+            setup(0xA1, 0x21, 0, 0, 7);
+            console.in_complete(0); // the data went; the status OUT is armed
+        } else {
+            setup(0x21, 0x20, 0, 0, 7); // its data OUT is armed
+        }
+        hw.take();
+        hw.completes_before_take_back(0, false, coding);
+        setup(0x21, 0x20, 0, 0, 7);
+        auto calls = hw.take();
+        ASSERT_EQ(calls.size(), 1u) << "no OUT armed for data that has come";
+        EXPECT_EQ(calls[0].kind, Call::in);
+        EXPECT_EQ(calls[0].len, 0);
+        console.in_complete(0);
+        EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), coding);
+    }
 
-    // Kept only for the very next SETUP: after another request the next
-    // SET_LINE_CODING waits for its own data stage.
+    // Bytes found with a SETUP that has no such data stage are dropped, and
+    // a later SET_LINE_CODING waits for its own.
+    const Bytes before = joined(control_read(0xA1, 0x21, 0, 0, 7));
     const Bytes other = {0x80, 0x25, 0x00, 0x00, 0, 0, 8};
-    setup(0xA1, 0x21, 0, 0, 7);
-    console.in_complete(0);
-    console.out_complete(0, other.data(), other.size());
-    EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), coding);
+    hw.completes_before_take_back(0, false, other);
+    EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), before);
     setup(0x21, 0x20, 0, 0, 7);
-    calls = hw.take();
+    const auto calls = hw.take();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, Call::out);
-    EXPECT_EQ(console.line_coding().rate, 4800u);
+    EXPECT_EQ(joined(control_read(0xA1, 0x21, 0, 0, 7)), before);
+}
+
+// The status stage of SET_ADDRESS went, and the host's next SETUP came
+// before the interrupt saw it: the address still takes effect.
+TEST_F(CdcConsole, SetAddressWhoseStatusWentWithTheNextSetupStillApplies) {
+    setup(0x00, 5, 42, 0, 0);
+    hw.take();
+    hw.completes_before_take_back(0, true);
+    setup(0x80, 6, 0x0100, 0, 18);
+    bool applied = false;
+    for (const Call& c : hw.take()) {
+        applied = applied || (c.kind == Call::set_address && c.endpoint == 42);
+    }
+    EXPECT_TRUE(applied);
+}
+
+// The host skipped a control write's status stage; its next read's first IN
+// token took the zero-length packet still armed for it, before the read's
+// SETUP was handled. The read accepts its status stage with its data, and
+// once that status has come nothing stays armed for the next transfer.
+TEST_F(CdcConsole, AReadWhoseFirstTokenTookTheLastPacketTakesItsStatusAtOnce) {
+    setup(0x21, 0x22, 3, 0, 0); // status IN armed, never asked for
+    hw.take();
+    hw.completes_before_take_back(0, true);
+    setup(0xA1, 0x21, 0, 0, 7);
+    auto calls = hw.take();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, Call::in);
+    EXPECT_EQ(calls[0].len, 7);
+    EXPECT_EQ(calls[1].kind, Call::out) << "status stage armed with the data";
+    console.out_complete(0, nullptr, 0); // the host's status, its data taken elsewhere
+    calls = hw.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, Call::take_back) << "the read's packet taken back";
+    EXPECT_TRUE(calls[0].in_direction);
+    // The next read runs as any other.
+    EXPECT_EQ(control_read(0xA1, 0x21, 0, 0, 7).size(), 1u);
+}
+
+// After CLEAR_FEATURE(ENDPOINT_HALT) or SET_INTERFACE the next bulk IN
+// packet is DATA0, the one already armed included: taken back unsent it goes
+// again as DATA0 with the same bytes; one that went before it was taken back
+// is not sent again. Nothing lost, nothing repeated.
+TEST_F(CdcConsole, ToggleRestartWithABulkInPacketArmed) {
+    struct Case {
+        const char* what;
+        uint8_t type, request;
+        uint16_t index;
+        bool went; // the armed packet completed before it was taken back
+    };
+    const Case cases[] = {
+        {"clear halt, packet unsent", 0x02, 1, 0x82, false},
+        {"clear halt, packet gone", 0x02, 1, 0x82, true},
+        {"set interface, packet unsent", 0x01, 11, usb::DATA_INTERFACE, false},
+        {"set interface, packet gone", 0x01, 11, usb::DATA_INTERFACE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enumerate();
+        hw.take();
+        write(bytes_of("first"));
+        console.in_complete(usb::DATA_EP); // DATA0 went; the next is DATA1
+        hw.take();
+        write(bytes_of("second"));
+        auto calls = hw.take();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_TRUE(calls[0].data1);
+        write(bytes_of("third"));
+        if (c.went) {
+            hw.completes_before_take_back(usb::DATA_EP, true);
+        }
+        control_write(c.type, c.request, 0, c.index);
+        Bytes sent;
+        bool first = true;
+        for (const Call& call : hw.take()) {
+            if (call.kind == Call::in && call.endpoint == usb::DATA_EP) {
+                EXPECT_EQ(call.data1, !first) << "DATA0 first after the restart";
+                first = false;
+                sent.insert(sent.end(), call.data.begin(), call.data.end());
+            }
+        }
+        if (!first) {
+            console.in_complete(usb::DATA_EP);
+        }
+        for (const Call& p : drain_bulk_in()) {
+            EXPECT_EQ(p.data1, !first);
+            first = false;
+            sent.insert(sent.end(), p.data.begin(), p.data.end());
+        }
+        EXPECT_EQ(sent, bytes_of(c.went ? "third" : "secondthird"));
+        console.bus_reset();
+        hw.take();
+    }
 }
 
 TEST_F(CdcConsole, SetInterfaceRestartsTheBulkToggles) {
@@ -655,10 +841,13 @@ TEST_F(CdcConsole, SetInterfaceRestartsTheBulkToggles) {
     hw.take();
     control_write(0x01, 11, 0, usb::DATA_INTERFACE);
     auto calls = hw.take();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, Call::out);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, Call::take_back) << "the armed OUT buffer taken back first";
     EXPECT_EQ(calls[0].endpoint, usb::DATA_EP);
-    EXPECT_FALSE(calls[0].data1) << "bulk OUT armed again for DATA0";
+    EXPECT_FALSE(calls[0].in_direction);
+    EXPECT_EQ(calls[1].kind, Call::out);
+    EXPECT_EQ(calls[1].endpoint, usb::DATA_EP);
+    EXPECT_FALSE(calls[1].data1) << "bulk OUT armed again for DATA0";
     write(bytes_of("b"));
     calls = hw.take();
     ASSERT_EQ(calls.size(), 1u);

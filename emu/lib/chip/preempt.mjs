@@ -21,24 +21,20 @@
 //       the core is held before a thread-mode instruction chosen by a seeded
 //       generator: the gaps between holds are minGap..maxGap thread-mode
 //       instructions.
+//   `stall: true` in either plan: the core stalls instead, whatever its mode
+//       and interrupt mask (inside a handler, with PRIMASK set), as it does
+//       on the chip when an instruction fetch misses the flash cache behind
+//       a slow or busy QSPI bus: no handler runs, nothing is masked against
+//       it, time and the peripherals go on.
 //
 // The board's run loop asks `steal(untilNanos)` before every instruction
-// while a plan is armed (board.preempt is null otherwise: no cost). Every
-// hold is logged: {pc, atUs, holdUs}.
+// while a plan is armed or a `watch(core)` is set (board.preempt is null
+// otherwise: no cost); a watch sees every instruction before the plan does.
+// Every hold is logged: {pc, atUs, holdUs, stall, handler, masked}.
+
+import { seededRandom } from '../seeded-random.mjs';
 
 const THREAD_MODE = 0;
-
-// Deterministic 32-bit generator (mulberry32), for reproducible points.
-function generator(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 export class Preemptor {
   constructor(board) {
@@ -47,15 +43,27 @@ export class Preemptor {
     this.plan = null;
     this.heldUntilNs = -1;
     this.resuming = false; // the held instruction runs before the plan looks again
+    this.watch = null;
+  }
+
+  /** Sets (or with null drops) a look at every instruction: `watch(core)`. */
+  setWatch(watch) {
+    this.watch = watch;
+    if (watch !== null) this.board.preempt = this;
+    else if (this.idle) this.board.preempt = null;
+  }
+
+  get idle() {
+    return this.plan === null && this.watch === null && this.heldUntilNs <= this.board.rp2040.clock.nanos;
   }
 
   arm(plan) {
     const { holdUs, hits = 1, afterUs = 0 } = plan;
     if (!(holdUs >= 0)) throw new Error('preempt: holdUs must be a number of microseconds');
-    const p = { holdNs: holdUs * 1000, hits, afterNs: afterUs * 1000, skip: plan.skip ?? 0 };
+    const p = { holdNs: holdUs * 1000, hits, afterNs: afterUs * 1000, skip: plan.skip ?? 0, stall: !!plan.stall };
     if (plan.random) {
       const { seed = 1, minGap = 1, maxGap = 100000 } = plan.random;
-      const next = generator(seed);
+      const next = seededRandom(seed);
       p.gap = () => minGap + Math.floor(next() * (maxGap - minGap + 1));
       p.countdown = p.gap();
     } else {
@@ -72,7 +80,7 @@ export class Preemptor {
   /** Drops the plan; a hold in progress still runs out. */
   disarm() {
     this.plan = null;
-    if (this.heldUntilNs <= this.board.rp2040.clock.nanos) this.board.preempt = null;
+    if (this.idle) this.board.preempt = null;
   }
 
   get holding() { return this.heldUntilNs > this.board.rp2040.clock.nanos; }
@@ -88,17 +96,20 @@ export class Preemptor {
       this.advance(untilNanos);
       return true;
     }
+    if (this.watch !== null && !this.resuming) this.watch(core);
     if (this.resuming) {
       this.resuming = false;
       return false;
     }
     const p = this.plan;
     if (p === null) {
-      this.board.preempt = null;
+      if (this.watch === null) this.board.preempt = null;
       return false;
     }
-    // An interrupt cannot take the core while PRIMASK masks it.
-    if (core.IPSR !== THREAD_MODE || core.PM || core.waiting || clock.nanos < p.afterNs) return false;
+    if (core.waiting || clock.nanos < p.afterNs) return false;
+    // An interrupt cannot take the core while PRIMASK masks it, nor from a
+    // handler of its own priority; a stall can.
+    if (!p.stall && (core.IPSR !== THREAD_MODE || core.PM)) return false;
     if (p.gap) {
       if (--p.countdown > 0) return false;
       p.countdown = p.gap();
@@ -107,7 +118,8 @@ export class Preemptor {
       if (pc < p.first || pc > p.last) return false;
       if (p.skip > 0) { p.skip--; return false; }
     }
-    this.log.push({ pc: core.PC, atUs: clock.nanos / 1000, holdUs: p.holdNs / 1000 });
+    this.log.push({ pc: core.PC, atUs: clock.nanos / 1000, holdUs: p.holdNs / 1000, stall: p.stall,
+      handler: core.IPSR !== THREAD_MODE, masked: core.PM });
     if (--p.hits <= 0) this.plan = null;
     this.heldUntilNs = clock.nanos + p.holdNs;
     this.resuming = true;
@@ -123,7 +135,7 @@ export class Preemptor {
     // The core is busy in the handler that stole it.
     board.activeCycles += (delta * clkSys) / 1e9;
     clock.tick(delta);
-    if (this.heldUntilNs <= clock.nanos && this.plan === null) {
+    if (this.heldUntilNs <= clock.nanos && this.plan === null && this.watch === null) {
       this.resuming = false;
       board.preempt = null;
     }

@@ -52,15 +52,31 @@ const LOG = 256; // clock log for late / early sampling
 // Fixed clk_sys cycles around a line fill (cache to SSI and back, /CS set-up).
 export const XIP_OVERHEAD_CYCLES = 4;
 
-/** The boot ROM's set-up when it enters the second-stage boot: serial 03h reads. */
+/**
+ * The SSI as the boot ROM leaves it when it enters the second-stage boot:
+ * plain standard-SPI 8-bit transmit/receive frames at SCKDV 6 (the ROM's
+ * own reads of the block went through DR0), XIP not set up. An XIP read
+ * before the block configures the SSI is refused (8-bit frames, TMOD 0).
+ */
 export const ROM_SSI_STATE = Object.freeze({
+  ctrlr0: (7 << 16) | (TMOD_TXRX << 8), // standard SPI, 8-bit frames, transmit and receive
+  ctrlr1: 0,
+  baudr: 6,
+  spiCtrlr0: 0x03000000, // the reset value: XIP_CMD 03h, no instruction or address set
+  ser: 1,
+  ssienr: 1,
+  rxSampleDly: 0,
+});
+
+/** The set-up of the serial boot block (boot2_w25q080_serial.S): 03h reads at clk_sys / 4. */
+export const SERIAL_03H_STATE = Object.freeze({
   ctrlr0: (31 << 16) | (TMOD_EEPROM << 8), // standard SPI, 32-bit frames, EEPROM read
   ctrlr1: 0,
   baudr: 4,
   spiCtrlr0: (0x03 << 24) | (2 << 8) | (6 << 2), // XIP_CMD 03h, INST_L 8 bits, ADDR_L 24 bits
   ser: 1,
   ssienr: 1,
-  rxSampleDly: 0,
+  rxSampleDly: 1,
 });
 
 export class Ssi {
@@ -316,6 +332,9 @@ export class Ssi {
     if (((this.ctrlr0 >> 4) & 3) !== 0) return this.xipFail(out, words, 'CTRLR0.FRF is not Motorola SPI');
     if (((this.ctrlr0 >> 6) & 1) !== ((this.ctrlr0 >> 7) & 1)) {
       return this.xipFail(out, words, 'SCPH differs from SCPOL: SPI mode 1 or 2, the flash needs mode 0 or 3');
+    }
+    if (this.frameBits === 8 && tmod === TMOD_TXRX && frf === 0) {
+      return this.xipFail(out, words, 'XIP is not set up: the SSI is in 8-bit transmit/receive, as the boot ROM leaves it');
     }
     if (this.frameBits !== 32) return this.xipFail(out, words, `DFS_32 is ${this.frameBits - 1}, XIP needs 31 (32-bit frames)`);
     if (frf === 3) return this.xipFail(out, words, 'SPI_FRF 3 is reserved');

@@ -11,21 +11,11 @@
 // is the same every time; a caller may give its own pattern, or none for a
 // clean edge.
 
+import { seededRandom } from '../seeded-random.mjs';
+
 export const BOUNCE_MIN_MS = 0.1;
 export const BOUNCE_MAX_MS = 3;
 export const MAX_BOUNCES = 3;
-
-/** A small seeded generator of numbers in [0, 1) (mulberry32). */
-export function seededRandom(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 /** One edge's bounce: 1..MAX_BOUNCES pairs of stretches, each 0.1..3 ms. */
 export function bouncePattern(random) {

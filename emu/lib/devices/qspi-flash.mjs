@@ -9,6 +9,11 @@
 //              rises on a byte boundary, only with WEL set; the chip is then
 //              busy for tW (10 ms typical) and clears WEL when done
 //   31h        write status register 2 (the -JV parts), one byte, the same way
+//   Parts differ in how QE gets written (`qeWrite`): 'both' (01h with two
+//   bytes and 31h, as above), '01h' (01h only: 31h is unknown), '31h' (31h
+//   only: 01h writes SR1 and ignores a second byte), 'none' (QE is not in
+//   SR2 at all, as on parts that keep it in SR1 bit 6: 01h writes SR1 only,
+//   31h is unknown, and SR2's QE never sets)
 //   03h        read: 24-bit address on IO0, data on IO1
 //   0Bh        fast read: address, 8 dummy clocks, data on IO1
 //   EBh        fast read quad I/O (only with QE set): address and mode bits
@@ -46,8 +51,11 @@ export class QspiFlash {
    * @param {boolean} [o.qe]         QE at power-on (non-volatile; false as shipped)
    * @param {() => number} o.nowNanos emulated time
    * @param {number} [o.statusWriteNs] tW, the status write's busy time
+   * @param {'both'|'01h'|'31h'|'none'} [o.qeWrite] which status writes reach QE
    */
-  constructor({ contents, size = 2 * MiB, qe = false, nowNanos = () => 0, statusWriteNs = 10e6 } = {}) {
+  constructor({ contents, size = 2 * MiB, qe = false, nowNanos = () => 0, statusWriteNs = 10e6, qeWrite = 'both' } = {}) {
+    if (!['both', '01h', '31h', 'none'].includes(qeWrite)) throw new Error(`QspiFlash: qeWrite ${qeWrite}`);
+    this.qeWrite = qeWrite;
     if (!contents) throw new Error('QspiFlash: no contents');
     if (size & (size - 1)) throw new Error('QspiFlash: size must be a power of two');
     this.data = contents;
@@ -221,7 +229,11 @@ export class QspiFlash {
       case 0x15: this.state = S_REG_OUT; this.regOut = 3; this.outBits = 0; return;
       case 0x9f: this.state = S_REG_OUT; this.regOut = 4; this.addr = 0; this.outBits = 0; return;
       case 0x06: case 0x04: this.state = S_IGNORE; return; // acted on when /CS rises
-      case 0x01: case 0x31: this.state = S_IN; return;
+      case 0x01: this.state = S_IN; return;
+      case 0x31:
+        if (this.qeWrite === '01h' || this.qeWrite === 'none') { this.ignore(`command ${hex} is not one this flash knows (QE is written with 01h)`); return; }
+        this.state = S_IN;
+        return;
       case 0x03: this.dummy = 0; this.beginAddress(1); return;
       case 0x0b: this.dummy = 8; this.beginAddress(1); return;
       case 0xeb:
@@ -257,8 +269,10 @@ export class QspiFlash {
     if (cmd === 0x01) {
       if (bytes.length > 2) return;
       this.sr1 = (this.sr1 & 0x03) | (bytes[0] & 0xfc);
-      // One byte: the 25X-compatible form, which clears QE and SRP1.
-      this.sr2 = bytes.length === 2 ? (this.sr2 & ~0x43) | (bytes[1] & 0x43) : this.sr2 & ~(SR2_QE | SR2_SRP1);
+      if (this.qeWrite === 'both' || this.qeWrite === '01h') {
+        // One byte: the 25X-compatible form, which clears QE and SRP1.
+        this.sr2 = bytes.length === 2 ? (this.sr2 & ~0x43) | (bytes[1] & 0x43) : this.sr2 & ~(SR2_QE | SR2_SRP1);
+      }
     } else {
       if (bytes.length !== 1) return;
       this.sr2 = (this.sr2 & ~0x43) | (bytes[0] & 0x43);

@@ -29,8 +29,21 @@
 //   stall;
 //   `abandonOnClose` makes closePort() start a control read, take its data
 //   and send the next SETUP 1 ms later without the status stage, as macOS
-//   does when a port closes (abandonControlRead() does it on its own).
-// Not modelled: other transfers sharing the bus, frames and SOF, suspend, the
+//   does when a port closes (abandonControlRead() does it on its own);
+//   `zeroTime` puts no time on the wire at all: each token follows the
+//   previous handshake in the same instant (only NAK retries take time);
+// - hosts that start over on a pipe or a transfer: clearHalt() (libusb's
+//   clear_halt, WinUsb_ResetPipe) and setInterface() restart the data
+//   toggles at DATA0 once the request's status stage has gone, with the
+//   pipe idle meanwhile; abortLineCoding() sends SET_LINE_CODING's SETUP
+//   and gives up before the data stage; setControlLines(v, {skipStatus})
+//   sends a control write and never asks for its status stage;
+//   pauseBulkIn() stops polling the bulk IN endpoint (an application that
+//   does not read) until resumeBulkIn();
+// - a SOF every 1 ms from the end of the first bus reset (the port is
+//   enabled; `sofPhaseUs` later), none during a reset; the frames do not schedule the
+//   transactions (a SOF takes no bus time here);
+// Not modelled: other transfers sharing the bus, suspend, the
 // notification endpoint (never polled), error retries of a real controller
 // beyond the three above.
 
@@ -45,6 +58,7 @@ const NAK_RETRY_US = 10;
 const CONTROL_TIMEOUT_US = 50e3;
 const BULK_RETRY_US = 125;
 const NO_ANSWER_TRIES = 3;
+const SOF_PERIOD_US = 1000;
 
 export const DEFAULT_LINE_CODING = Object.freeze({ rate: 115200, stopBits: 0, parity: 0, dataBits: 8 });
 
@@ -79,8 +93,10 @@ export class UsbHost {
    */
   constructor(port, {
     schedule, nowUs, address = 5, firstDescriptorReset = true, windows = false, abandonOnClose = false, openPort = true,
-    controlLines = 3, lineCoding = DEFAULT_LINE_CODING, attachDelayMs = 100, trace = false,
+    controlLines = 3, lineCoding = DEFAULT_LINE_CODING, attachDelayMs = 100, trace = false, zeroTime = false,
+    sofPhaseUs = 0,
   } = {}) {
+    this.sofPhaseUs = sofPhaseUs;
     this.port = port;
     this.schedule = schedule;
     this.nowUs = nowUs;
@@ -107,6 +123,11 @@ export class UsbHost {
     this.inToggle = 0;
     this.outToggle = 0;
     this.outBusy = false;
+    this.inPaused = 0;
+    this.inReset = false;
+    this.framesRunning = false;
+    this.frame = 0;
+    this.wireScale = zeroTime ? 0 : 1;
     this.attached = false;
     this.trace = trace ? [] : null; // every transaction: {timeUs, kind, ep, status, length, pid}
   }
@@ -150,9 +171,51 @@ export class UsbHost {
     });
   }
 
-  setControlLines(value) {
-    this.control(function* () { yield* this.controlWrite(`SET_CONTROL_LINE_STATE ${value}`, setupPacket(0x21, 0x22, value, 0, 0)); });
+  /** `skipStatus`: the host never asks for the status stage; its next transfer follows `gapUs` later. */
+  setControlLines(value, { skipStatus = false, gapUs = 1e3 } = {}) {
+    this.control(function* () {
+      yield* this.controlWrite(`SET_CONTROL_LINE_STATE ${value}${skipStatus ? ' (status skipped)' : ''}`, setupPacket(0x21, 0x22, value, 0, 0), null, { skipStatus });
+      if (skipStatus) yield gapUs;
+    });
   }
+
+  /** SET_LINE_CODING's SETUP, then nothing: the host gives up before the data stage; the next transfer follows `gapUs` later. */
+  abortLineCoding({ gapUs = 1e3 } = {}) {
+    this.control(function* () {
+      const s = yield* this.setupStage(setupPacket(0x21, 0x20, 0, 0, 7));
+      this.record('SET_LINE_CODING (aborted)', s === 'ack' ? 'abandoned' : `setup ${s}`);
+      yield gapUs;
+    });
+  }
+
+  /** CLEAR_FEATURE(ENDPOINT_HALT) for an endpoint address (0x82 bulk IN): its toggle starts again at DATA0. */
+  clearHalt(endpoint) {
+    this.control(function* () {
+      yield* this.restartingPipes(`CLEAR_FEATURE(ENDPOINT_HALT, 0x${endpoint.toString(16)})`, setupPacket(0x02, 1, 0, endpoint, 0),
+        endpoint & 0x80 ? ['in'] : ['out']);
+    });
+  }
+
+  /** SET_INTERFACE: both bulk toggles of that interface start again at DATA0. */
+  setInterface(iface, alternate = 0) {
+    this.control(function* () {
+      yield* this.restartingPipes(`SET_INTERFACE(${iface}, ${alternate})`, setupPacket(0x01, 11, alternate, iface, 0), ['in', 'out']);
+    });
+  }
+
+  *restartingPipes(what, packet, pipes) {
+    // The pipe is idle while its toggle is restarted.
+    this.inPaused++;
+    const r = yield* this.controlWrite(what, packet);
+    if (r.status === 'ok') {
+      if (pipes.includes('in')) this.inToggle = 0;
+      if (pipes.includes('out')) this.outToggle = 0;
+    }
+    this.inPaused--;
+  }
+
+  pauseBulkIn() { this.inPaused++; }
+  resumeBulkIn() { if (this.inPaused > 0) this.inPaused--; }
 
   setLineCoding(coding) {
     this.control(function* () { yield* this.controlWrite('SET_LINE_CODING', setupPacket(0x21, 0x20, 0, 0, 7), encodeLineCoding(coding)); });
@@ -202,19 +265,20 @@ export class UsbHost {
 
   /** One transaction: the token goes out, the device answers, the handshake ends it. */
   *transaction(fn, dataBytes, kind = '', ep = 0) {
-    yield TOKEN_BITS * BIT_US;
+    const w = this.wireScale;
+    yield TOKEN_BITS * BIT_US * w;
     const r = fn();
     this.trace?.push({ timeUs: this.nowUs(), kind, ep, status: r.status, length: r.data ? r.data.length : dataBytes, pid: r.pid });
     const n = r.data ? r.data.length : dataBytes;
     if (r.status === 'ack') {
-      yield (TURNAROUND_BITS + dataBits(n) + TURNAROUND_BITS + HANDSHAKE_BITS) * BIT_US;
+      yield (TURNAROUND_BITS + dataBits(n) + TURNAROUND_BITS + HANDSHAKE_BITS) * BIT_US * w;
       r.complete?.();
     } else if (r.status === 'none') {
-      yield 18 * BIT_US; // the host's time-out for an answer
+      yield 18 * BIT_US * w; // the host's time-out for an answer
     } else {
-      yield (TURNAROUND_BITS + HANDSHAKE_BITS) * BIT_US;
+      yield (TURNAROUND_BITS + HANDSHAKE_BITS) * BIT_US * w;
     }
-    yield GAP_US;
+    yield GAP_US * w;
     return r;
   }
 
@@ -276,7 +340,7 @@ export class UsbHost {
   }
 
   /** A control write: SETUP, the OUT data stage if any, the zero-length IN status stage. */
-  *controlWrite(what, packet, data = null) {
+  *controlWrite(what, packet, data = null, { skipStatus = false } = {}) {
     const s = yield* this.setupStage(packet);
     if (s !== 'ack') return this.record(what, `setup ${s}`);
     const address = this.address;
@@ -290,6 +354,7 @@ export class UsbHost {
         if (piece.length < 64) break;
       }
     }
+    if (skipStatus) return this.record(what, 'abandoned');
     for (;;) {
       const r = yield* this.controlTransaction(() => this.port.in(address, 0), 0, 'IN');
       if (r.status !== 'ack') return this.record(what, `status ${r.status}`);
@@ -299,7 +364,20 @@ export class UsbHost {
     }
   }
 
+  /** SOF every millisecond while the port is enabled (not in reset). */
+  startFrames() {
+    if (this.framesRunning) return;
+    this.framesRunning = true;
+    this.frame = 0;
+    const tick = () => {
+      if (!this.inReset) this.port.sof?.(this.frame = (this.frame + 1) & 0x7ff);
+      this.schedule(SOF_PERIOD_US * 1000, tick);
+    };
+    this.schedule((SOF_PERIOD_US + this.sofPhaseUs) * 1000, tick);
+  }
+
   *busReset() {
+    this.inReset = true;
     this.epoch++;
     this.address = 0;
     this.configured = false;
@@ -308,6 +386,8 @@ export class UsbHost {
     yield 10e3; // SE0 for 10 ms
     this.trace?.push({ timeUs: this.nowUs(), kind: 'RESET' });
     this.port.busReset();
+    this.inReset = false;
+    this.startFrames();
     yield 10e3; // reset recovery
   }
 
@@ -397,6 +477,7 @@ export class UsbHost {
     const self = this, epoch = this.epoch, ep = this.bulk.in;
     this.run((function* () {
       for (;;) {
+        if (self.inPaused > 0) { yield BULK_RETRY_US; continue; }
         const address = self.address;
         const r = yield* self.transaction(() => self.port.in(address, ep), 0, 'IN', ep);
         if (r.status !== 'ack') { yield BULK_RETRY_US; continue; }

@@ -4,8 +4,11 @@
  *
  * The boot ROM copies the first 256 bytes of flash to 0x20041F00 and runs
  * them there after checking the CRC in the last four bytes; the build
- * appends that CRC. It leaves the SSI reading with serial 03h commands. The
- * code uses no stack (SP points just past it) and no RAM of its own.
+ * appends that CRC. It leaves the SSI in plain 8-bit transmit/receive at
+ * divider 6 with XIP not set up, and the chip on the ring oscillator (about
+ * 1.8 to 11 MHz): nothing here may read flash through XIP before the SSI is
+ * configured. The code uses no stack (SP points just past it) and no RAM of
+ * its own.
  *
  * 1. SCK = clk_sys / 2: 65 MHz at 130 MHz (66.5 MHz at 133 MHz), inside the
  *    W25Q080's 104 MHz for every read but 03h (80 MHz below 3.0 V). At that
@@ -14,8 +17,12 @@
  *    on, so the receive sample is delayed by one clk_sys cycle.
  * 2. The quad lines work only with QE (status register 2, bit 1) set. It is
  *    non-volatile: read SR2, and only when QE is clear write it (write
- *    enable, 01h with SR1 unchanged and SR2 | QE) and poll SR1 until BUSY
- *    clears (tW, about 10 ms). A flash that has QE already is never written.
+ *    enable, 01h with SR1 unchanged and SR2 | QE), poll SR1 until BUSY
+ *    clears (tW, about 10 ms) and read SR2 back. Parts that ignore 01h's
+ *    second byte take SR2 with 31h: tried next, the same way. A flash whose
+ *    QE is still clear (kept elsewhere, or write-protected) gets serial 03h
+ *    reads at clk_sys / 4 instead, so the board still boots, slower. A flash
+ *    that has QE already is never written.
  * 3. One EBh read through DR0 with mode bits A0h (M5-4 = 10) leaves the
  *    flash in continuous read mode: from then on a read starts with the
  *    address and no command.
@@ -53,6 +60,7 @@
     .equ CMD_READ_SR2, 0x35
     .equ CMD_WRITE_ENABLE, 0x06
     .equ CMD_WRITE_SR, 0x01
+    .equ CMD_WRITE_SR2, 0x31
     .equ CMD_QUAD_IO_READ, 0xEB
     .equ SR2_QE, 1 << 1
     .equ MODE_CONTINUOUS, 0xA0
@@ -69,6 +77,12 @@
     /* SPI_CTRLR0 for XIP: mode bits in XIP_CMD, no command (INST_L 0),
        everything quad (TRANS_TYPE 2). */
     .equ SPI_CTRLR0_XIP, (MODE_CONTINUOUS << 24) | (WAIT_CYCLES << 11) | (0 << 8) | (8 << 2) | 2
+    /* The serial fall-back, as boot2_w25q080_serial.S: standard SPI, 32-bit
+       frames, EEPROM read; XIP_CMD 03h with an 8-bit instruction and 24
+       address bits; SCK clk_sys / 4 (32.5 MHz, inside 03h's 50 MHz). */
+    .equ CTRLR0_SERIAL, (0 << 21) | (31 << 16) | (3 << 8)
+    .equ SPI_CTRLR0_SERIAL, (0x03 << 24) | (2 << 8) | (6 << 2) | 0
+    .equ SERIAL_DIVIDER, 4
 
     .section .text.boot2_entry, "ax"
     .global boot2_entry
@@ -82,55 +96,63 @@ boot2_entry:
     movs r0, #RX_SAMPLE_DELAY
     movs r1, #SSI_RX_SAMPLE_DLY
     str r0, [r3, r1]
-    ldr r0, =CTRLR0_COMMAND
+    movs r0, #(CTRLR0_COMMAND >> 16)
+    lsls r0, r0, #16
     str r0, [r3, #SSI_CTRLR0]
     movs r0, #1
     str r0, [r3, #SSI_SSIENR]
 
 #if SET_QE
+    /* Read SR2; while QE is clear, write it, first with 01h (SR1 and SR2,
+       as the W25Q080 takes it), then with 31h (SR2 alone, as parts that
+       ignore 01h's second byte take it), each time waiting for BUSY to
+       clear and reading SR2 back; then give up on quad reads. */
+    movs r7, #0                   /* status writes tried */
+check_qe:
     movs r0, #CMD_READ_SR2
-    movs r1, #2
-    bl transfer                   /* r0 = SR2 */
+    bl read_status                /* r0 = SR2 */
     movs r2, #SR2_QE
     tst r0, r2
     bne quad_enabled
     orrs r0, r2
     mov r4, r0                    /* SR2 | QE */
+    adds r7, #1
+    cmp r7, #2
+    beq with_31h
+    bhi serial_reads
     movs r0, #CMD_READ_SR1
-    movs r1, #2
-    bl transfer
-    mov r5, r0                    /* SR1, written back unchanged */
+    bl read_status
+    lsls r5, r0, #8               /* SR1, written back unchanged */
+    lsls r1, r4, #16
+    orrs r5, r1
+    adds r5, #CMD_WRITE_SR        /* 01h, SR1, SR2 | QE */
+    movs r6, #3
+    b write_status
+with_31h:
+    lsls r5, r4, #8
+    adds r5, #CMD_WRITE_SR2       /* 31h, SR2 | QE */
+    movs r6, #2
+write_status:
     movs r0, #CMD_WRITE_ENABLE
     movs r1, #1
     bl transfer
-    lsls r0, r4, #16
-    lsls r5, r5, #8
-    orrs r0, r5
-    adds r0, #CMD_WRITE_SR        /* 01h, SR1, SR2 | QE */
-    movs r1, #3
+    mov r0, r5
+    mov r1, r6
     bl transfer
 wait_written:
     movs r0, #CMD_READ_SR1
-    movs r1, #2
-    bl transfer
+    bl read_status
     lsrs r0, r0, #1               /* BUSY into carry */
     bcs wait_written
+    b check_qe
 quad_enabled:
 #endif
 
     /* The first quad read, through DR0: command, then address 0 with the
        continuous-read mode bits. */
-    movs r0, #0
-    str r0, [r3, #SSI_SSIENR]
     ldr r0, =CTRLR0_QUAD
-    str r0, [r3, #SSI_CTRLR0]
-    movs r0, #0
-    str r0, [r3, #SSI_CTRLR1]     /* NDF 0: one data frame */
-    ldr r0, =SPI_CTRLR0_ENTER
-    movs r1, #SSI_SPI_CTRLR0
-    str r0, [r3, r1]
-    movs r0, #1
-    str r0, [r3, #SSI_SSIENR]
+    ldr r1, =SPI_CTRLR0_ENTER
+    bl configure
     movs r0, #CMD_QUAD_IO_READ
     str r0, [r3, #SSI_DR0]
     movs r0, #MODE_CONTINUOUS
@@ -139,16 +161,45 @@ quad_enabled:
     bl wait_and_drain
 
     /* XIP from now on: address and mode bits only. */
-    movs r0, #0
-    str r0, [r3, #SSI_SSIENR]
-    ldr r0, =SPI_CTRLR0_XIP
-    movs r1, #SSI_SPI_CTRLR0
-    str r0, [r3, r1]
-    movs r0, #1
-    str r0, [r3, #SSI_SSIENR]
-
+    ldr r0, =CTRLR0_QUAD
+    ldr r1, =SPI_CTRLR0_XIP
+hand_over:
+    bl configure
     enter_image
 
+#if SET_QE
+/* QE would not set: serial 03h reads at clk_sys / 4, as the serial block
+   does, so the image still runs (slower). The image sees SPI_FRF standard
+   in CTRLR0 and says so. */
+serial_reads:
+    movs r0, #0
+    str r0, [r3, #SSI_SSIENR]
+    movs r0, #SERIAL_DIVIDER
+    str r0, [r3, #SSI_BAUDR]
+    ldr r0, =CTRLR0_SERIAL
+    ldr r1, =SPI_CTRLR0_SERIAL
+    b hand_over
+
+#endif
+
+/* SSI set-up for reads: CTRLR0 from r0, SPI_CTRLR0 from r1, one data frame
+   per access; the SSI is disabled meanwhile. */
+    .thumb_func
+configure:
+    movs r2, #0
+    str r2, [r3, #SSI_SSIENR]
+    str r0, [r3, #SSI_CTRLR0]
+    str r2, [r3, #SSI_CTRLR1]     /* NDF 0: one data frame */
+    movs r2, #SSI_SPI_CTRLR0
+    str r1, [r3, r2]
+    movs r2, #1
+    str r2, [r3, #SSI_SSIENR]
+    bx lr
+
+/* A status register read: the command in r0 and one byte clocked in. */
+    .thumb_func
+read_status:
+    movs r1, #2
 /* Sends r1 frames (1..4) from r0, lowest byte first, then waits for the
    transfer to end and returns the last byte received in r0. r3 holds the
    SSI base; r0-r2 and r12 are used. */

@@ -95,6 +95,7 @@ constexpr uint32_t USB_PWR_VBUS_DETECT_OVERRIDE_EN = 1u << 3;
 constexpr uint32_t USB_INTR_BUFF_STATUS = 1u << 4;
 constexpr uint32_t USB_INTR_BUS_RESET = 1u << 12;
 constexpr uint32_t USB_INTR_SETUP_REQ = 1u << 16;
+constexpr uint32_t USB_INTR_DEV_SOF = 1u << 17; // cleared by reading SOF_RD
 
 // Endpoint control (EP1..EP15).
 constexpr uint32_t USB_EP_CTRL_ENABLE = 1u << 31;
