@@ -66,4 +66,45 @@ describe('SCL held 10 ms by a third chip from a point of the clock read', () => 
     assert.deepEqual(rig.failures, [], rig.report());
     rig.board.i2c.assertNoOverlap();
   });
+
+  // The sweep's points fall where the firmware's timing puts the bytes, which
+  // moves with what it draws: the set-up of the repeated START, between SCL
+  // let go with SDA high and SDA falling, is half a microsecond wide and is
+  // hit here from the wire itself. The clock chip has just acknowledged the
+  // register number and takes that SCL edge as the first bit of a byte.
+  it('in the set-up of the read\'s repeated START and in its hold: registers kept, pages coming, the time right after', () => {
+    const { board: b, stuck } = rig;
+    let armed = null; // us after SCL rises for the repeated START
+    let afterPointer = false;
+    const offWrite = b.i2c.onEvent((e) => {
+      if (armed !== null && e.type === 'write') afterPointer = true;
+    });
+    b.i2c.attachLineDevice({
+      sclRise: () => {
+        if (armed === null || !afterPointer) return;
+        const us = armed;
+        armed = null;
+        afterPointer = false;
+        b.timers.schedule(us * 1000, () => stuck.holdScl(STRETCH_MS * 1000));
+      },
+    });
+    const before = rig.failures.length;
+    const holdsBefore = stuck.history.filter((h) => h.line === 'scl' && h.low).length;
+    for (const us of [0.1, 0.3, 0.45, 0.8]) {
+      rig.run({
+        name: `SCL held ${STRETCH_MS} ms from ${us} us after SCL rose for the read's repeated START`,
+        reads: rig.clockReads, offsetUs: 0,
+        fault: () => { afterPointer = false; armed = us; },
+        held: () => armed !== null || stuck.holdsScl(), limitMs: STRETCH_MS + 1,
+        release: () => { armed = null; stuck.releaseScl(); },
+        maxPageGapMs: 250,
+        shows: (read) => rig.timePageShows(read),
+      });
+    }
+    offWrite();
+    const holds = stuck.history.filter((h) => h.line === 'scl' && h.low).length - holdsBefore;
+    assert.equal(holds, 4, 'every hold happened');
+    assert.deepEqual(rig.failures.slice(before), [], rig.report());
+    rig.board.i2c.assertNoOverlap();
+  });
 });

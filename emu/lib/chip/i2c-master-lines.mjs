@@ -12,6 +12,8 @@
 //   stretching the clock) it waits, for as long as it takes, and counts its
 //   high phase from the moment SCL is seen high (the RP2040's DW_apb_i2c has
 //   no SCL time-out);
+// - a START waits for SCL high for its whole set-up time: SCL pulled low by
+//   another device meanwhile starts the wait over;
 // - a bit it sends as 1 that reads 0 while SCL is high, or a START, repeated
 //   START or STOP that finds SDA low, loses arbitration: it lets go of both
 //   lines at once and aborts with ARB_LOST (a STOP that finds SDA low is
@@ -33,6 +35,8 @@ export class I2cMasterLines {
     this.sdaLow = false;
     this.steps = null; // the generator of the step in flight
     this.waitingScl = false;
+    this.sclWasHigh = true;
+    this.sclFalls = 0; // SCL falling edges on the wire, whoever pulled it
     this.alarm = bus.createAlarm(() => this.advance());
   }
 
@@ -84,6 +88,8 @@ export class I2cMasterLines {
 
   /** The bus calls this when the lines change: a stalled clock goes on. */
   linesChanged() {
+    if (this.sclWasHigh && !this.bus.wire.scl) this.sclFalls++;
+    this.sclWasHigh = this.bus.wire.scl;
     if (this.waitingScl && this.bus.wire.scl) {
       this.waitingScl = false;
       this.advance();
@@ -113,11 +119,16 @@ export class I2cMasterLines {
       this.set(undefined, true);
       yield this.lowNs() - this.holdNs();
       this.set(true, undefined);
+    }
+    // The set-up time counts from SCL seen high and starts over when another
+    // device pulls SCL low meanwhile (clock synchronisation): a START is SDA
+    // falling while SCL is high, never while SCL is held low.
+    const setUpNs = repeated ? this.highNs() / 2 : this.highNs();
+    for (;;) {
       yield 'scl-high';
-      yield this.highNs() / 2;
-    } else {
-      yield 'scl-high';
-      yield this.highNs(); // set-up time of the START
+      const falls = this.sclFalls;
+      yield setUpNs;
+      if (falls === this.sclFalls && this.bus.wire.scl) break;
     }
     if (!this.bus.wire.sda) { onLost(); this.lose(); return; }
     this.set(undefined, false); // SDA falls while SCL is high
