@@ -78,6 +78,7 @@ import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
 import { Translator, REACHED_END } from './chip/translator.mjs';
+import { interpretOne } from './chip/interpret-step.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -429,16 +430,7 @@ export class Board {
           if (r >= 0) { n = r; continue; }
           if (r === REACHED_END) break;
         }
-        let c = core.executeInstruction();
-        this.interpretedInstructions++;
-        if (this.extraCycles) { c += this.extraCycles; this.extraCycles = 0; }
-        this.activeCycles += c;
-        const dt = c * this.nsPerCycle;
-        const t = clock.nanosCounter + dt;
-        const alarm = clock.nextAlarm;
-        if (alarm && alarm.nanos <= t) clock.tick(dt);
-        else clock.nanosCounter = t; // what tick does when no alarm is due
-        if (t >= untilNanos) break;
+        if (interpretOne(this, core, clock) >= untilNanos) break;
       }
       if (core.PC < 0x4000 && !this.halted) {
         // rp2040js has no boot ROM (all zeros): code there is not the chip's.

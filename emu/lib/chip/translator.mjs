@@ -33,6 +33,7 @@
 // one up costs more than it finds: the interpreter then runs up to 32
 // instructions between looks, and each look counts for as many entries.
 import { XIP_BASE, XIP_END } from './xip-cache.mjs';
+import { accountStep, interpretOne } from './interpret-step.mjs';
 
 export const USE_INTERPRETER = -2; // the block ran nothing: step the interpreter
 export const REACHED_END = -1; // emulated time reached the run's end
@@ -762,16 +763,7 @@ export class Translator {
     const host = this.host, core = this.core, clock = this.rp2040.clock;
     const most = Math.min(burst, n + 1);
     for (let k = 1; ; k++) {
-      let c = core.executeInstruction();
-      host.interpretedInstructions++;
-      if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
-      host.activeCycles += c;
-      const dt = c * host.nsPerCycle;
-      const t = clock.nanosCounter + dt;
-      const alarm = clock.nextAlarm;
-      if (alarm && alarm.nanos <= t) clock.tick(dt);
-      else clock.nanosCounter = t;
-      if (t >= untilNanos) return REACHED_END;
+      if (interpretOne(host, core, clock) >= untilNanos) return REACHED_END;
       if (k >= most || host.stopFlag || core.waiting || core.interruptsUpdated || host.preempt !== null) return n - (k - 1);
     }
   }
@@ -822,17 +814,9 @@ export class Translator {
     const host = this.host, clock = this.rp2040.clock;
     const due = core.interruptsUpdated;
     core.interruptsUpdated = false;
-    let c = core.executeInstruction();
+    const c = core.executeInstruction();
     if (due) core.interruptsUpdated = true;
-    host.interpretedInstructions++;
-    if (host.extraCycles) { c += host.extraCycles; host.extraCycles = 0; }
-    host.activeCycles += c;
-    const dt = c * host.nsPerCycle;
-    const t = clock.nanosCounter + dt;
-    const alarm = clock.nextAlarm;
-    if (alarm && alarm.nanos <= t) clock.tick(dt);
-    else clock.nanosCounter = t;
-    return t >= untilNanos ? REACHED_END : n;
+    return accountStep(host, clock, c) >= untilNanos ? REACHED_END : n;
   }
 
   /** The halfword of flash at `address`, as the image holds it. */
