@@ -17,6 +17,11 @@ const SENSOR_FIELDS = [
   { id: 'pressure', name: 'pressure', min: 300, max: 1100, unit: 'hPa' },
 ];
 const MAX_CONSOLE = 200000;
+// Behind the wall clock by this much or more: the speed line says by how much.
+const SHOW_BEHIND_MS = 100;
+// No status from the worker for this long: it is stuck in a run, and the
+// speed line says so (a status comes every 250 ms while it runs).
+const SILENT_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
 // The page's query goes to the worker: `?translate=0` runs the interpreter alone.
@@ -26,11 +31,20 @@ const send = (msg, transfer) => worker.postMessage(msg, transfer || []);
 // What tests and the benchmark read (window.clockView).
 const view = {
   status: null, booted: null, refused: null, framesDrawn: 0, frameTimeMs: null, measured: new Map(), frameLog: [],
-  /** Runs `ms` of emulated time flat out in the worker (with key `hold` held): {emulatedMs, wallMs, cycles, ...}. */
-  measure(ms, hold = 0) {
+  /** Called with the frame message once its panels are on the canvases (the benchmark's click-to-panel clock). */
+  onFrame: null,
+  /** Page time when the latest status came. */
+  statusAt: null,
+  /**
+   * Runs `ms` of emulated time flat out in the worker: {emulatedMs, wallMs, cycles, ...}. Key `press`
+   * goes down before the run and key `release` up after it (GPIO numbers, 0: none).
+   */
+  measure(ms, { press = 0, release = 0 } = {}) {
     const id = Math.random().toString(36).slice(2);
-    return new Promise((resolve) => { this.measured.set(id, resolve); send({ type: 'measure', ms, id, hold }); });
+    return new Promise((resolve) => { this.measured.set(id, resolve); send({ type: 'measure', ms, id, press, release }); });
   },
+  /** Called with each status from the worker. */
+  onStatus: null,
 };
 window.clockView = view;
 
@@ -272,15 +286,32 @@ function showStatus(s) {
   $('pause').textContent = s.paused ? 'Run' : 'Pause';
   $('rtc-holds').hidden = !s.fitted.ds3231;
   $('rtc-now').textContent = s.fitted.ds3231 ? formatTime(s.rtc) : 'no clock chip on the board';
-  const sp = s.speed;
-  $('speed').textContent = s.paused ? 'paused' :
-    sp ? `${sp.ratio.toFixed(2)} × real time · ${sp.mhz.toFixed(1)} emulated MHz` : '…';
+  showSpeed();
   let state = `emulated ${(s.timeMs / 1000).toFixed(1)} s`;
   if (s.rtcPending) state += ' · clock time waits for start-up';
   if (s.halted) state += ` · stopped: ${s.halted.reason}${s.halted.text ? ` (${s.halted.text})` : ''}`;
   $('state').textContent = state;
   showHeld(s.keys);
 }
+
+// The rate alone would hide a board that has fallen behind (a key's release
+// waits for the emulated time of its hold) or a worker stuck in a long run.
+function showSpeed() {
+  const s = view.status;
+  if (!s) return;
+  const sp = s.speed;
+  const silentMs = performance.now() - view.statusAt;
+  const behind = !s.paused && s.behindMs !== null && s.behindMs >= SHOW_BEHIND_MS;
+  const silent = !s.paused && silentMs >= SILENT_MS;
+  let text = s.paused ? 'paused' :
+    sp ? `${sp.ratio.toFixed(2)} × real time · ${sp.mhz.toFixed(1)} emulated MHz` : '…';
+  if (s.flatOut && !s.paused) text += ' · as fast as it goes';
+  if (behind) text += ` · ${(s.behindMs / 1000).toFixed(1)} s behind the wall clock`;
+  if (silent) text += ` · no word from the emulator for ${(silentMs / 1000).toFixed(1)} s`;
+  $('speed').textContent = text;
+  $('speed').classList.toggle('lagging', behind || silent);
+}
+setInterval(showSpeed, 250);
 
 worker.onmessage = (e) => {
   const m = e.data;
@@ -292,6 +323,7 @@ worker.onmessage = (e) => {
       view.frameLog.push({ wall: performance.now(), timeMs: m.timeMs, panels: m.panels.map((p) => p.index) });
       if (view.frameLog.length > 500) view.frameLog.shift();
       view.frameTimeMs = m.timeMs; // the emulated time the canvases show
+      view.onFrame?.(m);
       break;
     case 'console': {
       const stick = consoleEl.scrollTop + consoleEl.clientHeight >= consoleEl.scrollHeight - 4;
@@ -302,7 +334,9 @@ worker.onmessage = (e) => {
       break;
     }
     case 'status':
+      view.statusAt = performance.now();
       showStatus(m);
+      view.onStatus?.(m);
       break;
     case 'booted':
       view.booted = m;

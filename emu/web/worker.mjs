@@ -1,7 +1,13 @@
 // Runs the emulated clock board in a Web Worker, off the page's thread: the
 // same board and device models as the node tests and the CLI (emu/lib).
 // Emulated time follows the wall clock (never ahead of it); when the host is
-// too slow, the board runs as fast as it can and the page shows the ratio.
+// too slow, the board runs as fast as it can and the page shows the ratio
+// and how far the board is behind the wall clock.
+//
+// The board runs in short slices; between them the worker takes the page's
+// messages, so a key reaches the board within one slice. A slice that ends
+// behind the wall clock goes on at once (a message to itself: no timer
+// clamp); one that has caught up sleeps until there is emulated time to run.
 //
 // Messages from the page: boot {bytes, name}, key {gpio, down}, rtc {time},
 // sensor {temperature, humidity, pressure}, fitted {device, fitted}, reset,
@@ -14,24 +20,36 @@ import { checkBootBlock } from '../lib/loader.mjs';
 import { compensate } from '../lib/bme280.mjs';
 import { adcFor } from './readings.mjs';
 
-const SLICE_WALL_MS = 20; // run at most this long before looking at messages
+const SLICE_WALL_MS = 8; // run at most this long before looking at messages
 const CHUNK_EMU_MS = 1; // emulated time per run call inside a slice
-const FRAME_EVERY_MS = 33; // post changed panels at most this often
+const MIN_RUN_MS = 1; // less emulated time than this to run: caught up, sleep
+const FRAME_EVERY_MS = 16; // post changed panels at most this often
 const STATUS_EVERY_MS = 250;
 const MAX_LAG_MS = 200; // behind the wall clock by more: give up catching up
 
-// RGB565 -> RGBA as the panel's DAC shows it, once for all 65536 values.
-const RGBA = new Uint32Array(65536);
-for (let v = 0; v < 65536; v++) {
-  const [r, g, b] = rgb565ToRgb888(v);
-  RGBA[v] = (0xff << 24) | (b << 16) | (g << 8) | r; // little-endian bytes R, G, B, A
-}
+// Stored RGB565 -> RGBA as the glass shows it (see `shownRgb565`), once for
+// all 65536 values in each of the four states of inversion and BGR order.
+const GLASS = [0, 1, 2, 3].map((state) => {
+  const inverted = (state & 1) !== 0, bgr = (state & 2) !== 0;
+  const table = new Uint32Array(65536);
+  for (let stored = 0; stored < 65536; stored++) {
+    let v = inverted ? stored : ~stored & 0xffff;
+    if (bgr) v = ((v & 0x1f) << 11) | (v & 0x07e0) | (v >> 11);
+    const [r, g, b] = rgb565ToRgb888(v);
+    table[stored] = (0xff << 24) | (b << 16) | (g << 8) | r; // little-endian bytes R, G, B, A
+  }
+  return table;
+});
+const BLACK = GLASS[1][0];
 
 let board = null;
 let image = null; // {bytes, name}
-let paused = false;
+let paused = startPaused;
 let flatOut = false;
 let anchor = null; // {wall, emu}: emulated ms that match a wall time
+// The last moment the board had caught up with the wall clock: the wall time
+// passed since then, less the emulated time run, is how far it is behind.
+let onTime = null; // {wall, emu}
 let pendingRtc = null; // a time to set once start-up has written the build time
 let sensor = null; // the readings asked for, kept across a reset
 const fitted = { ds3231: true, bme280: true };
@@ -43,8 +61,14 @@ let signatures = [];
 const speedSamples = [];
 
 const post = (msg, transfer) => self.postMessage(msg, transfer || []);
+const query = new URLSearchParams(self.location.search);
 // Hot code runs translated unless the page was opened with ?translate=0.
-const translate = new URLSearchParams(self.location.search).get('translate') !== '0';
+const translate = query.get('translate') !== '0';
+// For tests of the lag shown: ?throttle=F keeps the board at or below F x
+// real time (it waits after each run), as a host that slow would.
+const throttle = Number(query.get('throttle')) > 0 ? Number(query.get('throttle')) : null;
+// ?paused=1 boots the board but runs nothing until the page says so (the benchmark).
+const startPaused = query.get('paused') === '1';
 const keyLog = []; // {gpio, pressMs, releaseMs}: when each key went down and up on the board (emulated)
 
 // The clock chip's time registers as the latest whole clock read took them
@@ -105,6 +129,7 @@ function boot(bytes, name, { carryClock = false, offMs = 0 } = {}) {
   held.clear();
   signatures = [];
   anchor = null;
+  onTime = null;
   speedSamples.length = 0;
   const check = checkBootBlock(board.rp2040.flash);
   const r = compensate(board.bme280.adc, board.bme280.calib);
@@ -130,9 +155,10 @@ function applyPendingRtc() {
 
 function panelPixels(panel) {
   const out = new Uint32Array(VISIBLE_WIDTH * VISIBLE_HEIGHT);
-  for (let y = 0, i = 0; y < VISIBLE_HEIGHT; y++) {
-    for (let x = 0; x < VISIBLE_WIDTH; x++, i++) out[i] = RGBA[panel.shownRgb565(x, y)];
-  }
+  if (!panel.showing) return out.fill(BLACK);
+  const glass = GLASS[(panel.inverted ? 1 : 0) | (panel.madctl & 0x08 ? 2 : 0)];
+  const stored = panel.visible();
+  for (let i = 0; i < stored.length; i++) out[i] = glass[stored[i]];
   return out;
 }
 
@@ -167,13 +193,19 @@ function speed() {
   return { ratio: (b.emu - a.emu) / (b.wall - a.wall), mhz: (b.cycles - a.cycles) / (b.wall - a.wall) / 1e3 };
 }
 
+/** How far (ms) emulated time is behind the wall clock; null when nothing paces it. */
+function behindMs(now = performance.now()) {
+  if (!onTime || paused || flatOut || !board || board.halted) return null;
+  return Math.max(0, now - onTime.wall - (board.timeMs - onTime.emu));
+}
+
 function postStatus() {
   const now = performance.now();
   const t = board.ds3231.getTime();
   const keys = {};
   for (const [gpio, since] of held) keys[gpio] = board.timeMs - since.emu;
   post({
-    type: 'status', name: image.name, timeMs: board.timeMs, paused, flatOut, speed: speed(),
+    type: 'status', name: image.name, timeMs: board.timeMs, paused, flatOut, speed: speed(), behindMs: behindMs(now),
     clockRead,
     rtc: t, rtcPending: pendingRtc, fitted: { ...fitted }, halted: board.halted, keys,
     frames: board.panels.map((p) => p.ramWrites), wall: now, keyLog: keyLog.slice(-10),
@@ -181,23 +213,49 @@ function postStatus() {
   });
 }
 
+/** Runs the board for `ms` emulated; with ?throttle, no faster than that share of real time. */
+function run(ms) {
+  if (throttle === null) { board.runMs(ms); return; }
+  const until = performance.now() + ms / throttle;
+  board.runMs(ms);
+  while (performance.now() < until) { /* a slower host */ }
+}
+
+// Slices follow each other through a message to the worker itself: a timer
+// set again and again from its own callback is clamped to 4 ms or more.
+const nextSlice = new MessageChannel();
+nextSlice.port1.onmessage = () => tick();
+let sleeping = null; // the timer of a caught-up board, if it sleeps
+
+/** Runs one slice, posts what changed and schedules the next. */
 function tick() {
+  sleeping = null;
   if (!board) return;
   const start = performance.now();
+  let caughtUp = true;
+  let wakeInMs = 0;
   if (!paused && !board.halted) {
-    if (!anchor) anchor = { wall: start, emu: board.timeMs };
+    if (!anchor) anchor = onTime = { wall: start, emu: board.timeMs };
     let now = start;
+    caughtUp = false;
     while (now - start < SLICE_WALL_MS) {
       let target = flatOut ? Infinity : anchor.emu + (now - anchor.wall);
       if (target - board.timeMs > MAX_LAG_MS) {
-        // The host is slower than real time: run flat out, never bank the debt.
+        // The host is slower than real time: run flat out, never bank the
+        // debt (onTime keeps it, for the page to show).
         anchor = { wall: now, emu: board.timeMs };
         target = Infinity;
       }
-      if (target <= board.timeMs) break; // ahead of the wall clock: wait
-      board.runMs(Math.min(CHUNK_EMU_MS, target - board.timeMs));
+      if (target - board.timeMs < MIN_RUN_MS) {
+        // Level with the wall clock: sleep until a step of emulated time is due.
+        caughtUp = true;
+        onTime = { wall: now, emu: board.timeMs };
+        wakeInMs = MIN_RUN_MS - (target - board.timeMs);
+        break;
+      }
+      run(Math.min(CHUNK_EMU_MS, target - board.timeMs));
       applyPendingRtc();
-      if (board.halted) break;
+      if (board.halted) { caughtUp = true; break; }
       now = performance.now();
     }
   }
@@ -207,18 +265,33 @@ function tick() {
   postConsole();
   if (now - lastFrame >= FRAME_EVERY_MS) { lastFrame = now; postFrames(); }
   if (now - lastStatus >= STATUS_EVERY_MS) { lastStatus = now; postStatus(); }
-  setTimeout(tick, paused ? 50 : 0);
+  schedule(caughtUp ? (paused || board.halted ? 50 : Math.max(1, wakeInMs)) : 0);
+}
+
+/** The next slice in `ms` (0: at once, after the messages that wait). */
+function schedule(ms) {
+  if (ms > 0) sleeping = setTimeout(tick, ms);
+  else nextSlice.port2.postMessage(null);
+}
+
+/** A message that changes what the board should do ends the sleep. */
+function wake() {
+  if (sleeping === null) return;
+  clearTimeout(sleeping);
+  sleeping = null;
+  schedule(0);
 }
 
 /**
- * Runs `ms` of emulated time flat out, with key `hold` held throughout if
- * given, and reports how long it took (the speed benchmark).
+ * Runs `ms` of emulated time flat out and reports how long it took (the
+ * speed benchmark). Key `press` goes down before the run and key `release`
+ * up after it; `hold` is both.
  */
-function measure(ms, id, hold) {
+function measure({ ms, id, hold = 0, press = hold, release = hold }) {
   const w0 = performance.now(), e0 = board.timeMs, c0 = board.cycles, a0 = board.activeCycles, i0 = board.instructions;
-  if (hold) board.press(hold);
+  if (press) board.press(press);
   board.runMs(ms);
-  if (hold) board.release(hold);
+  if (release) board.release(release);
   const wallMs = performance.now() - w0;
   post({ type: 'measured', id, emulatedMs: board.timeMs - e0, wallMs, cycles: board.cycles - c0,
     activeCycles: board.activeCycles - a0, instructions: board.instructions - i0, translate });
@@ -258,6 +331,7 @@ const handlers = {
       else board.timers.schedule((releaseAt - board.timeMs) * 1e6, release);
     }
     postStatus();
+    wake();
   },
   rtc({ time }) {
     pendingRtc = time;
@@ -281,15 +355,15 @@ const handlers = {
   },
   type({ text }) {
     // As a terminal sends it: UTF-8.
-    if (board) board.typeConsole(new TextEncoder().encode(text));
+    if (board) { board.typeConsole(new TextEncoder().encode(text)); wake(); }
   },
   pause({ paused: p }) {
     paused = p;
     anchor = null;
-    if (board) { postFrames(true); postStatus(); }
+    if (board) { postFrames(true); postStatus(); wake(); }
   },
-  flatOut({ on }) { flatOut = on; anchor = null; },
-  measure({ ms, id, hold }) { if (board) measure(ms, id, hold); },
+  flatOut({ on }) { flatOut = on; anchor = null; wake(); },
+  measure(m) { if (board) measure(m); },
   frame() { if (board) postFrames(true); },
 };
 
