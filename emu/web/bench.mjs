@@ -129,8 +129,8 @@ function installClocks() {
     armed: null,
     arm(gpio) {
       const pictures = [0, 1, 2, 3, 4, 5].map(canvasData);
-      const presses = (view.status?.keyLog ?? []).filter((k) => k.gpio === gpio).length;
-      this.armed = { gpio, pictures, presses, down: null, up: null, onBoard: null, hold: null, changed: null, panel: null };
+      const before = (view.status?.keyLog ?? []).filter((k) => k.gpio === gpio).at(-1);
+      this.armed = { gpio, pictures, pressedBefore: before ? before.pressMs : null, down: null, up: null, onBoard: null, hold: null, changed: null, panel: null };
     },
   });
   document.addEventListener('mousedown', () => { if (clock.armed) clock.armed.down = performance.now(); }, true);
@@ -148,10 +148,9 @@ function installClocks() {
   view.onStatus = (s) => {
     const a = clock.armed;
     if (!a || a.onBoard !== null) return;
-    const log = s.keyLog.filter((k) => k.gpio === a.gpio);
-    const last = log.at(-1);
-    // keyLog holds the last ten presses: count from the end of it.
-    if (last && last.releaseMs !== null && log.length >= Math.min(10, a.presses + 1)) {
+    // The board's latest press of the key, once it is not the one before arming and is released.
+    const last = s.keyLog.filter((k) => k.gpio === a.gpio).at(-1);
+    if (last && last.pressMs !== a.pressedBefore && last.releaseMs !== null) {
       a.onBoard = performance.now();
       a.hold = last.releaseMs - last.pressMs;
     }

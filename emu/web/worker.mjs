@@ -11,7 +11,8 @@
 //
 // Messages from the page: boot {bytes, name}, key {gpio, down}, rtc {time},
 // sensor {temperature, humidity, pressure}, fitted {device, fitted}, reset,
-// powerCut {offMs}, type {text}, pause {paused}, flatOut {on}, measure {ms, id}.
+// powerCut {offMs}, type {text}, pause {paused}, flatOut {on},
+// measure {ms, id, press, release}.
 // Messages to the page: booted, refused, console, frame, status, measured.
 import { bootClock } from '../lib/board.mjs';
 import { VISIBLE_WIDTH, VISIBLE_HEIGHT } from '../lib/st7789.mjs';
