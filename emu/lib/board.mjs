@@ -148,9 +148,10 @@ export class Board {
     this.sleepCycles = 0;
     this.nsPerCycle = 1e9 / rp.clkSys;
     rp.addClockListener((hz) => { this.nsPerCycle = 1e9 / hz; });
-    // Off unless asked for: the translator and the I2C sweeps are tuned to
-    // the 125 MHz start for now.
-    if (opts.ringOscillator) startOnRingOscillator(rp);
+    // clk_sys on the ring oscillator, as the boot ROM hands over;
+    // `ringOscillator: false` starts at rp2040js's 125 MHz instead (for
+    // programs placed before the image sets up its clocks).
+    if (opts.ringOscillator ?? true) startOnRingOscillator(rp);
     this.stopFlag = false;
     this.halted = null;
     // A deliberate preemption of thread code (chip/preempt.mjs), when armed.
