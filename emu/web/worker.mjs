@@ -43,6 +43,15 @@ const GLASS = [0, 1, 2, 3].map((state) => {
 });
 const BLACK = GLASS[1][0];
 
+const query = new URLSearchParams(self.location.search);
+// Hot code runs translated unless the page was opened with ?translate=0.
+const translate = query.get('translate') !== '0';
+// For tests of the lag shown: ?throttle=F keeps the board at or below F x
+// real time (it waits after each run), as a host that slow would.
+const throttle = Number(query.get('throttle')) > 0 ? Number(query.get('throttle')) : null;
+// ?paused=1 boots the board but runs nothing until the page says so (the benchmark).
+const startPaused = query.get('paused') === '1';
+
 let board = null;
 let image = null; // {bytes, name}
 let paused = startPaused;
@@ -62,14 +71,6 @@ let signatures = [];
 const speedSamples = [];
 
 const post = (msg, transfer) => self.postMessage(msg, transfer || []);
-const query = new URLSearchParams(self.location.search);
-// Hot code runs translated unless the page was opened with ?translate=0.
-const translate = query.get('translate') !== '0';
-// For tests of the lag shown: ?throttle=F keeps the board at or below F x
-// real time (it waits after each run), as a host that slow would.
-const throttle = Number(query.get('throttle')) > 0 ? Number(query.get('throttle')) : null;
-// ?paused=1 boots the board but runs nothing until the page says so (the benchmark).
-const startPaused = query.get('paused') === '1';
 const keyLog = []; // {gpio, pressMs, releaseMs}: when each key went down and up on the board (emulated)
 
 // The clock chip's time registers as the latest whole clock read took them
