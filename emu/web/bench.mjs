@@ -169,13 +169,19 @@ async function answerBench(served) {
       const box = await page.locator(`.key[data-gpio="${gpio}"]`).boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     };
-    /** Waits until the board is level with the wall clock and `ms` of emulated time passed. */
+    /**
+     * Waits until `ms` of emulated time passed with no key down, and the board
+     * is level with the wall clock again (on a host where the page itself runs
+     * slower than real time it never is: then 10 s at most).
+     */
     async function settle(ms) {
       const from = (await status()).timeMs;
       await page.waitForFunction((t) => {
         const s = window.clockView.status;
-        return s.timeMs >= t && Object.keys(s.keys).length === 0 && (s.behindMs ?? 0) < 20;
+        return s.timeMs >= t && Object.keys(s.keys).length === 0;
       }, from + ms, { timeout: 300000, polling: 20 });
+      await page.waitForFunction(() => (window.clockView.status.behindMs ?? 0) < 20, null, { timeout: 10000, polling: 20 })
+        .catch(() => console.log('  (the board did not come level with the wall clock within 10 s)'));
     }
     /** Presses `gpio` on the page for `ms`; resolves to the clocks once a watched panel changed. */
     async function press(gpio, ms, { timed }) {
@@ -203,7 +209,7 @@ async function answerBench(served) {
     console.log(`chromium live page (translated, paced by the wall clock): the right key from the date page to the time page, ` +
       'mouse up to the first changed pixels on the canvases (wall time)');
     const rounds = [[`${clickMs} ms click`, clicks, clickMs], [`${longMs / 1000} s hold`, holds, longMs]];
-    for (const [name, n, ms] of rounds) {
+    for (const [name, n, ms] of rounds.filter(([, count]) => count > 0)) {
       const runs = [];
       for (let k = 0; k < n; k++) {
         const r = await press(KEY.right, ms, { timed: true });
