@@ -17,8 +17,10 @@
 // translated), with the mouse on the page's keys. From the date page, where
 // no panel changes by itself, a click of the right key brings the time page:
 // timed from the mouse going up to the first panel pixels of the new page on
-// the canvases (wall time), with when the release reached the board. Short
-// clicks and long holds; median and worst of each.
+// the canvases (wall time), with when the release reached the board and the
+// emulated time from the release to the frame that changed (the firmware
+// finishes the page pass in progress first). Short clicks and long holds;
+// median and worst of each.
 //
 //   node emu/web/bench.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--clicks 5] [--click-ms 150]
 //                          [--holds 3] [--long-ms 3000] [--only speed|answer]
@@ -130,7 +132,8 @@ function installClocks() {
     arm(gpio) {
       const pictures = [0, 1, 2, 3, 4, 5].map(canvasData);
       const before = (view.status?.keyLog ?? []).filter((k) => k.gpio === gpio).at(-1);
-      this.armed = { gpio, pictures, pressedBefore: before ? before.pressMs : null, down: null, up: null, onBoard: null, hold: null, changed: null, panel: null };
+      this.armed = { gpio, pictures, pressedBefore: before ? before.pressMs : null, down: null, up: null, onBoard: null,
+        hold: null, releaseMs: null, changed: null, changedMs: null, panel: null };
     },
   });
   document.addEventListener('mousedown', () => { if (clock.armed) clock.armed.down = performance.now(); }, true);
@@ -141,7 +144,7 @@ function installClocks() {
     for (const { index } of m.panels) {
       const now = canvasData(index), was = a.pictures[index];
       for (let p = 0; p < now.length; p++) {
-        if (now[p] !== was[p]) { a.changed = performance.now(); a.panel = index; return; }
+        if (now[p] !== was[p]) { a.changed = performance.now(); a.changedMs = m.timeMs; a.panel = index; return; }
       }
     }
   };
@@ -153,6 +156,7 @@ function installClocks() {
     if (last && last.pressMs !== a.pressedBefore && last.releaseMs !== null) {
       a.onBoard = performance.now();
       a.hold = last.releaseMs - last.pressMs;
+      a.releaseMs = last.releaseMs;
     }
   };
 }
@@ -199,8 +203,9 @@ async function answerBench(served) {
         return a.changed !== null && a.onBoard !== null;
       }, null, { timeout: 300000, polling: 20 });
       return page.evaluate(() => {
-        const { down, up, onBoard, hold, changed, panel } = window.answerClock.armed;
-        return { pageHold: up - down, boardHold: hold, onBoard: onBoard - up, changed: changed - up, panel };
+        const { down, up, onBoard, hold, releaseMs, changed, changedMs, panel } = window.answerClock.armed;
+        return { pageHold: up - down, boardHold: hold, onBoard: onBoard - up, changed: changed - up, panel,
+          firmwareMs: changedMs - releaseMs };
       });
     }
     // To the date page, where nothing changes by itself.
@@ -215,7 +220,8 @@ async function answerBench(served) {
         const r = await press(KEY.right, ms, { timed: true });
         runs.push(r);
         console.log(`  ${name.padEnd(14)} held ${r.pageHold.toFixed(0).padStart(5)} ms on the page, ${r.boardHold.toFixed(0).padStart(5)} ms on the board; ` +
-          `release on the board ${r.onBoard.toFixed(0).padStart(5)} ms, panel ${r.panel} changed ${r.changed.toFixed(0).padStart(5)} ms after the mouse went up`);
+          `release on the board ${r.onBoard.toFixed(0).padStart(5)} ms, panel ${r.panel} changed ${r.changed.toFixed(0).padStart(5)} ms after the mouse went up ` +
+          `(by ${r.firmwareMs.toFixed(0)} ms emulated after the release)`);
         await settle(300); // the time page drawn whole
         await press(KEY.left, clickMs, { timed: false }); // back to the date page
         await settle(600);
