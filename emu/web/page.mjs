@@ -33,6 +33,8 @@ const view = {
   status: null, booted: null, refused: null, framesDrawn: 0, frameTimeMs: null, measured: new Map(), frameLog: [],
   /** Called with the frame message once its panels are on the canvases (the benchmark's click-to-panel clock). */
   onFrame: null,
+  /** Called with each status from the worker. */
+  onStatus: null,
   /** Page time when the latest status came. */
   statusAt: null,
   /**
@@ -43,8 +45,6 @@ const view = {
     const id = Math.random().toString(36).slice(2);
     return new Promise((resolve) => { this.measured.set(id, resolve); send({ type: 'measure', ms, id, press, release }); });
   },
-  /** Called with each status from the worker. */
-  onStatus: null,
 };
 window.clockView = view;
 
