@@ -79,6 +79,7 @@ import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
 import { Translator, REACHED_END } from './chip/translator.mjs';
 import { interpretOne } from './chip/interpret-step.mjs';
+import { installFastIrq } from './chip/fast-irq.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -205,6 +206,8 @@ export class Board {
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
+    // Same results, less host time; `fastIrq: false` keeps rp2040js's own paths.
+    if (opts.fastIrq ?? true) installFastIrq(rp, { sramHooks: () => this.xip?.sramHooks ?? null });
     this.fixTimerAlarms();
     latchInterrupts(rp);
     this.fixWfi();
