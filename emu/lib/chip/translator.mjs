@@ -801,7 +801,10 @@ export class Translator {
     const pc = core.registers[15];
     const slot = (pc - XIP_BASE) >>> 0;
     if (slot < this.slots) {
-      const e = this.entry[slot];
+      let e = this.entry[slot];
+      // A handler's first instruction, and the one after it, are met only
+      // here (the entry leaves a check due): counted here, they turn hot too.
+      if (e >= 0 && this.warm(slot, pc, e)) e = this.entry[slot];
       if (e <= BLOCK) {
         this.misses = 0;
         this.burst = 1;
@@ -817,6 +820,22 @@ export class Translator {
     const c = core.executeInstruction();
     if (due) core.interruptsUpdated = true;
     return accountStep(host, clock, c) >= untilNanos ? REACHED_END : n;
+  }
+
+  /**
+   * Counts one entry at a cold `slot` (its count `e`), as `run` does, and
+   * makes its block once it is hot within the window; true if it made one.
+   */
+  warm(slot, pc, e) {
+    const now = this.rp2040.clock.nanosCounter;
+    if (e === 0) this.heatSince[slot] = now;
+    if (e + 1 < this.threshold) { this.entry[slot] = e + 1; return false; }
+    if (now - this.heatSince[slot] > this.windowNs) { this.entry[slot] = 0; return false; }
+    const made = this.compile(pc);
+    if (made === null) { this.entry[slot] = NOT_TRANSLATED; return false; }
+    this.entry[slot] = BLOCK - this.blocks.length;
+    this.blocks.push(made);
+    return true;
   }
 
   /** The halfword of flash at `address`, as the image holds it. */
