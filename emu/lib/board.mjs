@@ -925,6 +925,8 @@ export class Board {
  * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
  * @param {boolean|object} [opts.translate=true] run hot flash code as translated blocks (same results,
  *   faster); false: the interpreter alone; {threshold, maxLength}: tuning
+ * @param {boolean} [opts.fastIrq=true] faster exception entry/return, interrupt scan and peripheral
+ *   look-up (same results); false: rp2040js's own paths
  */
 export function bootClock(opts) {
   return new Board(opts);
