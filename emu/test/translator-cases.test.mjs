@@ -23,10 +23,14 @@ function place(board, offset, halves) {
   halves.forEach((v, i) => { f[offset + 2 * i] = v & 0xff; f[offset + 2 * i + 1] = v >> 8; });
 }
 
+// The programs run in place of the image's first instruction, before it
+// starts the crystal and the PLL: on the ring oscillator's 6.5 MHz a case's
+// few microseconds would be a dozen instructions, so the boards start at
+// 125 MHz.
 function boards(mode) {
   return [
-    bootClock({ image, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, mode } }),
-    bootClock({ image, translate: false }),
+    bootClock({ image, ringOscillator: false, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, mode } }),
+    bootClock({ image, ringOscillator: false, translate: false }),
   ];
 }
 
