@@ -3,8 +3,8 @@
 // false`), run the same scenarios and must show the same everything
 // (test/lockstep.mjs: console bytes and times, every SPI byte with its cycle
 // and time, the I2C log, USB, panels, SRAM, the XIP cache, the core's state
-// at regular points); both boards translate, so the translator's own
-// comparison cannot hide a difference here. Then each piece against
+// at regular points); both boards translate (in one scenario neither
+// does), so the translator's own comparison cannot hide a difference here. Then each piece against
 // rp2040js's code on a bare chip, on the states a board seldom reaches: a
 // frame off the ends of SRAM, the process stack, a misaligned stack, system
 // exceptions, WFI with and without PRIMASK, pins past the last one.
@@ -86,6 +86,19 @@ const SCENARIOS = [
       board.typeConsole('help\r', { usb: true });
       board.typeConsole('time\r');
       runChecked(board, cp, 80, 5, 'typed while held');
+      board.release(KEYS.mode);
+      runChecked(board, cp, 100, 20, 'released');
+    },
+  },
+  {
+    name: 'the interpreter alone: a click, then a held key and its release on the environment page',
+    opts: { translate: false },
+    script: (board, cp) => {
+      toPanels(board, cp);
+      board.holdKey(KEYS.mode, 40);
+      cp('after the click');
+      board.press(KEYS.mode);
+      runChecked(board, cp, 30, 5, 'mode held');
       board.release(KEYS.mode);
       runChecked(board, cp, 100, 20, 'released');
     },
