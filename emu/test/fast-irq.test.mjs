@@ -4,10 +4,11 @@
 // (test/lockstep.mjs: console bytes and times, every SPI byte with its cycle
 // and time, the I2C log, USB, panels, SRAM, the XIP cache, the core's state
 // at regular points); both boards translate (in one scenario neither
-// does), so the translator's own comparison cannot hide a difference here. Then each piece against
-// rp2040js's code on a bare chip, on the states a board seldom reaches: a
-// frame off the ends of SRAM, the process stack, a misaligned stack, system
-// exceptions, WFI with and without PRIMASK, pins past the last one.
+// does), so the translator's own comparison cannot hide a difference here.
+// Then each piece against rp2040js's code on a bare chip, on the states a
+// board seldom reaches: a frame off the ends of SRAM, the process stack, a
+// misaligned stack, system exceptions, WFI with and without PRIMASK, pins
+// past the last one.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { RP2040 } from 'rp2040js';
