@@ -491,7 +491,8 @@ export function translateInstruction(opcode, opcode2, pc) {
 
 /**
  * The memory accessors a block calls: the core's own, with SRAM served
- * inline where the installed hooks do nothing else with it.
+ * inline where the installed hooks do nothing else with it, and APB and SIO
+ * words handed to their model where the hooks pass them on to rp2040js.
  */
 function accessors(rp, core, cache) {
   const hooks = cache?.sramHooks;
