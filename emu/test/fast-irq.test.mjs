@@ -209,6 +209,18 @@ describe('exception entry and return against rp2040js', () => {
     assert.equal(logs[0].length, 17); // eight stores, the vector, eight loads
     assert.deepEqual(logs[1], logs[0]);
   });
+
+  it('a model mapped over SRAM takes the stores of a frame there, as rp2040js sends them', () => {
+    const logs = chips((rp) => installExceptionFrames(rp)).map((rp) => {
+      const log = [];
+      rp.peripherals[0x20008] = { writeUint32Atomic: (offset, value, type) => log.push([offset, value, type]) };
+      rp.core.registers[13] = SRAM + 0x8010; // the frame from 0x20007ff0 runs into the model's 16 KB
+      rp.core.exceptionEntry(16 + 13);
+      return [log, chipState(rp)];
+    });
+    assert.equal(logs[0][0].length, 4);
+    assert.deepEqual(logs[1], logs[0]);
+  });
 });
 
 describe('the interrupt scan against rp2040js', () => {

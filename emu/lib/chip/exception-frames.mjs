@@ -48,10 +48,11 @@ export function installExceptionFrames(rp, { sramHooks = () => null } = {}) {
 
   // Would the core's word writes (reads) of a frame at `at` be plain SRAM stores (loads)?
   const inSram = (at) => direct && (at & 3) === 0 && at >= SRAM && at <= frameEnd;
-  const plainWrites = () => {
+  const plainWrites = (at) => {
     if (core.writeUint32 !== coreProto.writeUint32) return false;
     const w = rp.writeUint32;
-    if (w === chipProto.writeUint32) return true;
+    // (rp2040js's own looks for a peripheral first, even in SRAM)
+    if (w === chipProto.writeUint32) return !rp.findPeripheral(at) && !rp.findPeripheral(at + 0x1c);
     const h = sramHooks();
     return h !== null && w === h.writeUint32 && !h.sramClaimed;
   };
@@ -80,7 +81,7 @@ export function installExceptionFrames(rp, { sramHooks = () => null } = {}) {
     }
     const psr = (core.xPSR & ~(1 << 9)) | (framePtrAlign << 9);
     const at = framePtr >>> 0;
-    if (inSram(at) && plainWrites()) {
+    if (inSram(at) && plainWrites(at)) {
       const i = (at - SRAM) >>> 2;
       words[i] = R[0];
       words[i + 1] = R[1];
