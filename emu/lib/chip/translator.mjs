@@ -34,6 +34,7 @@
 // instructions between looks, and each look counts for as many entries.
 import { XIP_BASE, XIP_END } from './xip-cache.mjs';
 import { accountStep, interpretOne } from './interpret-step.mjs';
+import { compileRegion } from './hot-region.mjs';
 
 export const USE_INTERPRETER = -2; // the block ran nothing: step the interpreter
 export const REACHED_END = -1; // emulated time reached the run's end
@@ -47,6 +48,13 @@ const APB = 0x40000000;
 const DEFAULT_THRESHOLD = 8000;
 const DEFAULT_WINDOW_NS = 20e6;
 const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise than they save
+// The hot tier (hot-region.mjs): a pre-decoded block run this often within
+// this much emulated time joins a region, with the other blocks that ran
+// at least 1/HOT_SHARE as often; a region holds at most HOT_MAX_INSTRUCTIONS.
+const DEFAULT_HOT_RUNS = 3000;
+const DEFAULT_HOT_WINDOW_NS = 10e6;
+const HOT_SHARE = 16;
+const HOT_MAX_INSTRUCTIONS = 128;
 const SETS = 1024;
 // What `entry` holds for a start address: its heat (entries counted) while
 // it has no block, NOT_TRANSLATED where its first instruction is the
@@ -537,7 +545,7 @@ function accessors(rp, core, cache) {
   const w8 = inlineWrites
     ? (addr, value) => { if (addr >= SRAM && addr < end) sram[addr - SRAM] = value; else core.writeUint8(addr, value); }
     : (addr, value) => core.writeUint8(addr, value);
-  return { r32, r16, r8, w32, w16, w8, inline: inlineReads && inlineWrites };
+  return { r32, r16, r8, w32, w16, w8, cio: cyclesIO, inline: inlineReads && inlineWrites };
 }
 
 /**
@@ -606,10 +614,11 @@ const KIND = { alu: 0, mem: 1, end: 2, jump: 3, branch: 4 };
  * runner for every block, so the JIT optimises it once; the handlers are
  * shared between every place the same instruction appears.
  */
-function makeRunner(host, core, h, S) {
+function makeRunner(host, core, h, S, hotRuns, onHot) {
   const R = core.registers;
   const { fetch, same, step } = h;
   return (b, n, until) => {
+    if (++b.runs >= hotRuns) onHot(b);
     const ops = b.ops, count = ops.length;
     if (n < count - 1) return USE_INTERPRETER;
     for (let k = 0; k < count; k++) {
@@ -646,9 +655,11 @@ export class Translator {
    * @param {number} [o.codeBytes] how much of flash, from its start, may be
    *   translated (default: up to the end of the loaded image)
    * @param {'predecode'|'compile'} [o.mode] how blocks run (see above)
+   * @param {number} [o.hotRuns] runs of a pre-decoded block, within
+   *   `hotWindowNs` of emulated time, before it joins a region (0: no regions)
    */
   constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes,
-    mode = 'predecode' } = {}) {
+    mode = 'predecode', hotRuns = DEFAULT_HOT_RUNS, hotWindowNs = DEFAULT_HOT_WINDOW_NS } = {}) {
     const rp = host.rp2040;
     this.host = host;
     this.rp2040 = rp;
@@ -675,13 +686,18 @@ export class Translator {
     this.misses = 0;
     this.burst = 1;
     this.windowNs = windowNs;
-    this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null };
+    this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null, regions: 0, regionInstructions: 0, regionMs: 0 };
+    // The pre-decoded form of each block in `blocks` (null for a compiled one).
+    this.decoded = [];
+    this.hotRuns = hotRuns > 0 ? hotRuns : Infinity;
+    this.hotWindowNs = hotWindowNs;
+    this.lastRegion = null; // {members, size}: the pre-decoded blocks it holds, their instructions
     this.access = accessors(rp, this.core, this.cache);
     if (this.cache) this.helpers = helpers(host, this.core, rp.clock, this.cache);
     this.mode = mode;
     this.handlers = new Map();
     this.shared = { tk: false };
-    if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared);
+    if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared, this.hotRuns, (b) => this.heated(b));
     this.watchFlashWrites();
   }
 
@@ -694,6 +710,8 @@ export class Translator {
     this.slots = 0;
     this.entry = new Int32Array(0);
     this.blocks = [];
+    this.decoded = [];
+    this.lastRegion = null;
     this.stats.offReason = reason;
   }
 
@@ -742,6 +760,7 @@ export class Translator {
       if (made === null) { entry[slot] = NOT_TRANSLATED; return USE_INTERPRETER; }
       entry[slot] = BLOCK - this.blocks.length;
       this.blocks.push(made);
+      this.decoded.push(this.made);
       this.misses = 0;
       this.burst = 1;
       return this.enter(made, n, untilNanos);
@@ -825,9 +844,13 @@ export class Translator {
     return this.flash[o] | (this.flash[o + 1] << 8);
   }
 
-  /** The JavaScript source of the block at `pc`, or null if its first instruction is the interpreter's. */
-  source(pc) {
-    // First the instructions, then the code: exits need the block's length.
+  /**
+   * The instructions of the block at `pc`, as a block runs them: straight
+   * on, through B and BL and past conditional branches not taken, up to
+   * `maxLength`, ending after an instruction that writes the PC, before
+   * one the interpreter must run, or at a jump back into the block.
+   */
+  walk(pc) {
     const insns = [];
     let cur = pc; // the core's PC at the next instruction (bit 0 as it has it)
     const seen = new Set();
@@ -849,6 +872,13 @@ export class Translator {
       if (insn.kind === 'end' || (insn.kind === 'jump' && seen.has(insn.target))) break;
       cur = next;
     }
+    return insns;
+  }
+
+  /** The JavaScript source of the block at `pc`, or null if its first instruction is the interpreter's. */
+  source(pc) {
+    // First the instructions, then the code: exits need the block's length.
+    const insns = this.walk(pc);
     const count = insns.length;
     if (!count) return null;
     // The loop's step budget `n` (the steps left after this block's first)
@@ -891,7 +921,9 @@ export class Translator {
   /** The block at `pc` as pre-decoded handlers run by the shared runner, or null. */
   predecode(pc) {
     const t0 = performance.now();
-    const b = { ops: [] };
+    // runs/since: how often it ran since when (emulated), for the hot tier.
+    const b = { ops: [], pc, index: this.blocks.length, runs: 0, since: this.rp2040.clock.nanosCounter, region: false };
+    this.made = b;
     let cur = pc;
     const seen = new Set();
     const limit = XIP_BASE + this.codeBytes;
@@ -941,7 +973,44 @@ export class Translator {
     return fn;
   }
 
+  /**
+   * A pre-decoded block has run `hotRuns` times: if within the window, it
+   * and the blocks that ran nearly as often become a region (hot-region.mjs),
+   * which from then on runs in their place; else it counts afresh.
+   */
+  heated(b) {
+    const now = this.rp2040.clock.nanosCounter;
+    if (now - b.since > this.hotWindowNs || !this.active) { b.runs = 0; b.since = now; return; }
+    const t0 = performance.now();
+    const least = Math.max(1, Math.floor(this.hotRuns / HOT_SHARE));
+    const members = this.decoded.filter((d) => d !== null && !d.region && d !== b && d.runs >= least && now - d.since <= this.hotWindowNs)
+      .sort((x, y) => y.runs - x.runs);
+    members.unshift(b);
+    let size = 0;
+    const chosen = [];
+    for (const d of members) {
+      if (size + d.ops.length > HOT_MAX_INSTRUCTIONS) break;
+      size += d.ops.length;
+      chosen.push(d);
+    }
+    // Blocks that chain into each other run fastest in one region: the
+    // last region is made again with these added, while it has room.
+    const last = this.lastRegion;
+    if (last && last.size + size <= HOT_MAX_INSTRUCTIONS) { chosen.push(...last.members); size += last.size; }
+    const region = compileRegion(this, chosen.map((d) => d.pc));
+    if (region === null) { b.runs = 0; b.since = now; return; }
+    for (const d of chosen) {
+      d.region = true;
+      this.blocks[d.index] = region.fn;
+    }
+    this.lastRegion = { members: chosen, size };
+    this.stats.regions++;
+    this.stats.regionInstructions += region.instructions;
+    this.stats.regionMs += performance.now() - t0;
+  }
+
   compile(pc) {
+    this.made = null;
     if (this.mode === 'predecode') return this.predecode(pc);
     const t0 = performance.now();
     const src = this.source(pc);
