@@ -1,60 +1,36 @@
-// The desk clock board around an emulated RP2040: six ST7789 panels on SPI1
-// with a 3-bit select code, a DS3231 and a BME280 on I2C1, three keys, and
-// the UART0 console. `bootClock` loads an image, boots it the way the boot
-// ROM would and returns a Board whose emulated time only moves when a test
-// runs it.
+// The desk clock board around an emulated RP2040. `bootClock` loads an
+// image, boots it the way the boot ROM would and returns a Board whose
+// emulated time only moves when a test runs it (chip/run-loop.mjs).
 //
-// Where rp2040js differs from the chip, the board makes it behave like the
-// chip:
-// - pads reset to 0x56 (input enabled, pull-down), not 0x36, so pins the
-//   firmware never touches (the keys) still read their input;
-// - time runs at the firmware's clk_sys, not a fixed 125 MHz, and a core
-//   sleeping in WFI/WFE skips straight to the next clock alarm;
-// - an SPI frame keeps the bus for its 8 or 16 bit times plus the PL022's
-//   mode-0 gap after every frame, at the programmed SCK rate
-//   (chip/pl022.mjs); a 16-bit frame reaches the panels as two bytes, high
-//   byte first; frames reach the panels only with SPI1 enabled and GPIO
-//   10/11 in the SPI function, and a change of the frame format with the
-//   port enabled is recorded as a fault (spiStats.formatFaults);
-// - I2C runs at line level: the controller clocks every bit at its programmed
-//   counts, the chips follow SCL and SDA bit by bit, and the controller
-//   reaches them only with GPIO 6/7 in the I2C function (see i2c-bus.mjs);
-// - UART0 sends at its baud rate through a 32-byte FIFO (TXFF/BUSY/TXFE in
-//   UARTFR as on the chip), and bytes reach the console only with the UART
-//   and its transmitter enabled and GPIO 0 in the UART function;
-// - keys bounce at press and at release (devices/keys.mjs): a few open and
-//   closed stretches of 0.1-3 ms, from a seeded pattern;
-// - a pad's input sees the pin's own output, or what the board drives, or its
-//   pull, and a change of level latches an edge only when there is one (a key
-//   release never latches a falling edge on a pin that was already low);
-// - a timer alarm fires when the microsecond counter reaches it, not up to a
-//   microsecond early (rp2040js rounds the delay down from a fractional now);
-// - WFI does not sleep while an enabled interrupt is already pending, and with
-//   PRIMASK set a new interrupt ends the WFI without being taken (rp2040js
-//   sleeps for ever in the first case and takes the interrupt in the second);
-// - blocks start held in reset, as the boot ROM leaves them, and come out only
-//   when the firmware clears their RESETS bit (RESET_DONE follows at once);
-//   while a block is held its register writes are lost, as on the chip, and
-//   every access is recorded in `resetFaults` (rp2040js has every block
-//   running from the start);
-// - with the USB host attached (option `usb`), the USB controller answers
-//   the host's tokens from its buffers as the chip does (chip/usbctrl.mjs),
-//   and the host drives it as real hosts do (devices/usb-host.mjs) instead
-//   of rp2040js's USBCDC;
-// - taking and leaving an exception costs cycles (about 15 each way on the
-//   Cortex-M0+; rp2040js charges none), so interrupt-heavy code such as a held
-//   key's level interrupt runs at the chip's pace;
-// - flash reads go through the XIP cache and the SSI to a QSPI flash model
-//   (chip/xip-cache.mjs, chip/ssi.mjs, devices/qspi-flash.mjs), so the boot
-//   block's set-up decides what the core reads and a miss stalls the core
-//   (rp2040js returns the image whatever the SSI holds, in one cycle);
-// - a peripheral's interrupt request stays pending in the NVIC until it is
-//   taken or cleared in ICPR, even when the peripheral drops it first
-//   (chip/nvic-latch.mjs; rp2040js makes pending follow the line);
-// - on request, thread code loses the core for a chosen time at a chosen
-//   instruction or at seeded random ones, as a long interrupt handler takes
-//   it (chip/preempt.mjs); rp2040js only preempts where the firmware's own
-//   interrupts happen to fall.
+// What is wired to what:
+// - SPI1 (SCK GPIO 10, MOSI GPIO 11) to six ST7789 panels (st7789.mjs); the
+//   panel-select code on GPIO 2/3/4, D/C on GPIO 8, the panels' reset on
+//   GPIO 12, the backlight on GPIO 13 (PWM slice 6 B). The panels take 8 bits
+//   at a time, MSB first, in mode 0 or 3: a 16-bit frame reaches them as two
+//   bytes, high byte first; frames reach them only with SPI1 enabled and
+//   GPIO 10/11 in the SPI function;
+// - I2C1 (SDA GPIO 6, SCL GPIO 7, pull-ups on the board) to a DS3231 and a
+//   BME280, at line level (i2c-bus.mjs);
+// - UART0's TX (GPIO 0) is the console, its RX (GPIO 1) the terminal's
+//   typing; the USB port, with option `usb`, to a USB host (devices/usb-host.mjs);
+// - three keys on GPIO 15/16/17 drive their pin high when pressed, bouncing
+//   at press and at release (devices/keys.mjs); the pads' pull-downs take
+//   them low when let go;
+// - a 2 MB QSPI flash behind the SSI (devices/qspi-flash.mjs).
+//
+// Where rp2040js differs from the chip, a module of chip/ makes it behave
+// like the chip, each saying how in its head comment: pad reset values and
+// levels (pad-levels.mjs), timer alarms (timer-alarms.mjs), WFI and the
+// wake test (wfi.mjs), reset gating (resets.mjs), exception cost
+// (exception-cost.mjs), the NVIC's latch (nvic-latch.mjs), the PL022's frame
+// pacing and format (pl022.mjs), DMA (dma.mjs) and sleeping while it feeds
+// SPI1 (dma-stream.mjs), the I2C controller (i2c-controller.mjs,
+// i2c-master-lines.mjs), UART0's transmitter (uart-tx.mjs) and receiver
+// (uart-rx.mjs), the USB controller (usbctrl.mjs), flash reads through the
+// XIP cache and the SSI (xip-cache.mjs, ssi.mjs), CHIP_ID (chip-id.mjs), the
+// ring-oscillator start (rosc-start.mjs), deliberate preemption
+// (preempt.mjs), and the run loop with its block translator (run-loop.mjs,
+// translator.mjs).
 import { RP2040 } from 'rp2040js';
 import { loadImage, bootFromFlash, BootError, BOOT2_SRAM } from './loader.mjs';
 import { QspiFlash } from './devices/qspi-flash.mjs';
@@ -76,9 +52,15 @@ import { writePngFile } from '#host';
 import { installDma } from './chip/dma.mjs';
 import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
-import { SpiDmaStream, LEAVE } from './chip/dma-stream.mjs';
-import { Translator, REACHED_END } from './chip/translator.mjs';
-import { interpretOne } from './chip/interpret-step.mjs';
+import { SpiDmaStream } from './chip/dma-stream.mjs';
+import { Translator } from './chip/translator.mjs';
+import { installPadLevels } from './chip/pad-levels.mjs';
+import { fixTimerAlarms } from './chip/timer-alarms.mjs';
+import { fixWfi, wakeReason } from './chip/wfi.mjs';
+import { modelResets } from './chip/resets.mjs';
+import { chargeExceptions, EXCEPTION_CYCLES } from './chip/exception-cost.mjs';
+import { installUartTransmitter } from './chip/uart-tx.mjs';
+import { runTo } from './chip/run-loop.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -87,26 +69,10 @@ export const PINS = Object.freeze({
 export const KEYS = Object.freeze({ left: 15, right: 16, mode: 17 });
 
 const FUNC_NAMES = { 1: 'spi', 2: 'uart', 3: 'i2c', 4: 'pwm', 5: 'sio', 6: 'pio0', 7: 'pio1', 8: 'clock', 9: 'usb', 31: 'null' };
-// RESETS bits and peripheral map keys of the blocks the boot ROM leaves in
-// reset on a flash boot (the QSPI pads/IO it needs, and the always-on system
-// blocks, are not tracked).
-const RESET_BLOCKS = {
-  adc: [0, 0x4004c], dma: [2, 0x50000], i2c0: [3, 0x40044], i2c1: [4, 0x40048], io_bank0: [5, 0x40014],
-  pads_bank0: [8, 0x4001c], pio0: [10, 0x50200], pio1: [11, 0x50300], pll_sys: [12, 0x40028],
-  pll_usb: [13, 0x4002c], pwm: [14, 0x40050], rtc: [15, 0x4005c], spi0: [16, 0x4003c], spi1: [17, 0x40040],
-  timer: [21, 0x40054], uart0: [22, 0x40034], uart1: [23, 0x40038], usbctrl: [24, 0x50110],
-};
 const FLASH_BYTES = 2 * 1024 * 1024; // W25Q16-size part, as the linker script's FLASH region
 // How long `holdKey` runs on after a release has settled, for the firmware to
 // take it: the firmware waits 10 ms of open contact before it judges one.
 const RELEASE_SETTLE_MS = 15;
-const EXCEPTION_CYCLES = 15; // Cortex-M0+ entry (and, near enough, return) with zero-wait memory
-const CHIP_PAD_RESET = 0x56; // IE, pull-down, Schmitt trigger, 4 mA
-const IRQ_LEVEL_LOW = 1;
-
-// UART registers and flags
-const UARTDR = 0x00, UARTFR = 0x18;
-const FR_BUSY = 1 << 3, FR_TXFF = 1 << 5, FR_TXFE = 1 << 7;
 
 // rp2040js reports what it cannot do through its logger. Warnings are kept;
 // an error (an unaligned word access, a HardFault on the chip) stops the board.
@@ -136,21 +102,17 @@ export class Board {
     rp.logger = this.logger;
     this.image = loadImage(rp, image);
 
-    // Chip reset values of the bank-0 pads; the inputs read low (pull-down),
-    // so the level-low status is set and no edge is latched.
-    for (const pin of rp.gpio) {
-      pin.padValue = CHIP_PAD_RESET;
-      pin.irqStatus = IRQ_LEVEL_LOW;
-    }
-    this.installPadLevels();
+    // A change of a pad's level is worth a look by waiting predicates.
+    this.pads = installPadLevels(rp, { onChange: () => { this.stopFlag = true; } });
 
     this.activeCycles = 0;
     this.sleepCycles = 0;
     this.nsPerCycle = 1e9 / rp.clkSys;
     rp.addClockListener((hz) => { this.nsPerCycle = 1e9 / hz; });
-    // Off unless asked for: the translator and the I2C sweeps are tuned to
-    // the 125 MHz start for now.
-    if (opts.ringOscillator) startOnRingOscillator(rp);
+    // clk_sys on the ring oscillator, as the boot ROM hands over;
+    // `ringOscillator: false` starts at rp2040js's 125 MHz instead (for
+    // programs placed before the image sets up its clocks).
+    if (opts.ringOscillator ?? true) startOnRingOscillator(rp);
     this.stopFlag = false;
     this.halted = null;
     // A deliberate preemption of thread code (chip/preempt.mjs), when armed.
@@ -205,11 +167,13 @@ export class Board {
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
-    this.fixTimerAlarms();
+    fixTimerAlarms(rp);
     latchInterrupts(rp);
-    this.fixWfi();
-    this.modelResets(opts.resets ?? true);
-    this.chargeExceptions(opts.exceptionCycles ?? EXCEPTION_CYCLES);
+    fixWfi(rp);
+    this.resets = modelResets(rp, opts.resets ?? true);
+    this.exceptionCycles = opts.exceptionCycles ?? EXCEPTION_CYCLES;
+    this.extraCycles = 0;
+    chargeExceptions(rp, this, this.exceptionCycles);
     this.installFlash(opts.flash ?? {});
 
     this.bootCheck = bootFromFlash(rp);
@@ -278,109 +242,13 @@ export class Board {
     if (inBlock()) throw new BootError(`the boot block did not hand over to the image within ${maxMs} ms (pc 0x${core.PC.toString(16)})`);
   }
 
-  fixTimerAlarms() {
-    const rp = this.rp2040;
-    const timer = rp.peripherals[0x40054];
-    const orig = timer.writeUint32.bind(timer);
-    timer.writeUint32 = (offset, value) => {
-      if (offset < 0x10 || offset > 0x1c) return orig(offset, value);
-      const alarm = timer.alarms[(offset - 0x10) >> 2];
-      const nanos = rp.clock.nanos;
-      const nowUs = Math.floor(nanos / 1000);
-      const delta = ((value >>> 0) - nowUs) >>> 0; // the counter's low word reaches the value after delta us
-      alarm.armed = true;
-      alarm.targetMicros = value >>> 0;
-      alarm.clockAlarm.schedule(Math.max(0, (nowUs + delta) * 1000 - nanos));
-    };
-  }
+  /** RESETS bits of the blocks still held in reset (chip/resets.mjs). */
+  get resetsHeld() { return this.resets.held; }
+  /** Accesses to blocks while they were held in reset: {block, offset, write, timeUs, pc}. */
+  get resetFaults() { return this.resets.faults; }
 
   /** Would a pending interrupt wake the core from WFI (enabled, above the current priority)? */
-  wakeReason() {
-    const core = this.rp2040.core;
-    if (core.pendingNMI) return true;
-    const current = core.IPSR ? core.exceptionPriority(core.IPSR) : 4;
-    const set = core.pendingInterrupts & core.enabledInterrupts;
-    for (let prio = 0; prio < current; prio++) {
-      if (set & core.interruptPriorities[prio]) return true;
-      if (core.pendingSystick && prio === core.systickPriority) return true;
-      if (core.pendingPendSV && prio === core.pendSVPriority) return true;
-      if (core.pendingSVCall && prio === core.svCallPriority) return true;
-    }
-    return false;
-  }
-
-  modelResets(enabled) {
-    this.resetFaults = [];
-    this.resetsHeld = 0;
-    if (!enabled) return;
-    const rp = this.rp2040;
-    let mask = 0;
-    const blocks = [];
-    for (const [name, [bit, key]] of Object.entries(RESET_BLOCKS)) {
-      const b = 1 << bit;
-      mask |= b;
-      const p = rp.peripherals[key];
-      const write = p.writeUint32Atomic, read = p.readUint32; // the methods in force now
-      const fault = (offset, isWrite) => {
-        if (this.resetFaults.length < 100) {
-          this.resetFaults.push({ block: name, offset, write: isWrite, timeUs: this.timeUs, pc: rp.core.PC });
-        }
-      };
-      const heldWrite = (offset, value, type) => {
-        if (this.resetsHeld & b) { fault(offset, true); return; }
-        write.call(p, offset, value, type);
-      };
-      const heldRead = (offset) => {
-        if (this.resetsHeld & b) fault(offset, false);
-        return read.call(p, offset);
-      };
-      // Checked only while held: a running block keeps its own, faster, methods.
-      blocks.push((held) => {
-        p.writeUint32Atomic = held ? heldWrite : write;
-        p.readUint32 = held ? heldRead : read;
-      });
-      blocks[blocks.length - 1].bit = b;
-    }
-    const apply = () => { for (const set of blocks) set((this.resetsHeld & set.bit) !== 0); };
-    this.resetsHeld = mask;
-    apply();
-    const resets = rp.peripherals[0x4000c];
-    const read = resets.readUint32.bind(resets);
-    const write = resets.writeUint32.bind(resets);
-    resets.readUint32 = (offset) => {
-      if (offset === 0x0) return (read(offset) & ~mask) | this.resetsHeld;
-      if (offset === 0x8) return 0x1ffffff & ~this.resetsHeld;
-      return read(offset);
-    };
-    resets.writeUint32 = (offset, value) => {
-      if (offset === 0x0) { this.resetsHeld = value & mask; apply(); }
-      write(offset, value);
-    };
-  }
-
-  chargeExceptions(cycles) {
-    this.exceptionCycles = cycles;
-    this.extraCycles = 0;
-    if (!cycles) return;
-    const core = this.rp2040.core;
-    const entry = core.exceptionEntry.bind(core);
-    const ret = core.exceptionReturn.bind(core);
-    core.exceptionEntry = (n) => { this.extraCycles += cycles; entry(n); };
-    core.exceptionReturn = (r) => { this.extraCycles += cycles; ret(r); };
-  }
-
-  fixWfi() {
-    const core = this.rp2040.core;
-    const orig = core.checkForInterrupts.bind(core);
-    core.checkForInterrupts = () => {
-      if (core.waiting && core.PM) {
-        // PRIMASK set: the interrupt ends the WFI; it is taken once the mask is lifted.
-        if (this.wakeReason()) { core.waiting = false; core.interruptsUpdated = true; }
-        return false;
-      }
-      return orig();
-    };
-  }
+  wakeReason() { return wakeReason(this.rp2040.core); }
 
   // ---------------------------------------------------------------- time
   get clkSys() { return this.rp2040.clkSys; }
@@ -394,52 +262,8 @@ export class Board {
   /** clk_sys cycles since boot: executed plus slept. */
   get cycles() { return this.activeCycles + this.sleepCycles; }
 
-  /** Runs until emulated time `untilNanos`, or until `predicate()` holds. */
-  runTo(untilNanos, predicate = null) {
-    const rp = this.rp2040;
-    const { core, clock } = rp;
-    const tr = this.translator;
-    if (predicate && predicate()) return true;
-    while (clock.nanos < untilNanos && !this.halted) {
-      this.stopFlag = false;
-      let n = 20000;
-      while (n-- > 0 && !this.stopFlag) {
-        if (core.waiting && this.wakeReason()) { core.waiting = false; core.interruptsUpdated = true; }
-        if (core.waiting) {
-          if (this.stream) {
-            // Asleep while the DMA feeds the panels: many steps at once.
-            const r = this.stream.advance(untilNanos, n);
-            n = r.n;
-            if (r.result === LEAVE) break;
-          }
-          const next = clock.nextAlarm ? clock.nextAlarm.nanos : Infinity;
-          const target = Math.min(next, untilNanos);
-          const delta = Math.max(0, target - clock.nanos);
-          this.sleepCycles += (delta * rp.clkSys) / 1e9;
-          clock.tick(target === next ? delta + 1e-3 : delta);
-          if (clock.nanos >= untilNanos) break;
-          continue;
-        }
-        if (this.preempt !== null && this.preempt.steal(untilNanos)) {
-          if (clock.nanos >= untilNanos) break;
-          continue;
-        }
-        // A preemption plan looks at every instruction: the interpreter's, then.
-        if (tr !== null && this.preempt === null) {
-          const r = tr.run(n, untilNanos);
-          if (r >= 0) { n = r; continue; }
-          if (r === REACHED_END) break;
-        }
-        if (interpretOne(this, core, clock) >= untilNanos) break;
-      }
-      if (core.PC < 0x4000 && !this.halted) {
-        // rp2040js has no boot ROM (all zeros): code there is not the chip's.
-        this.halted = { reason: 'pc-in-rom', pc: core.PC, lr: core.LR, timeUs: this.timeUs };
-      }
-      if (predicate && predicate()) return true;
-    }
-    return false;
-  }
+  /** Runs until emulated time `untilNanos`, or until `predicate()` holds (chip/run-loop.mjs). */
+  runTo(untilNanos, predicate = null) { return runTo(this, untilNanos, predicate); }
 
   /** Runs the board for `ms` of emulated time. */
   runMs(ms) {
@@ -589,55 +413,19 @@ export class Board {
 
   // ---------------------------------------------------------------- UART
   installUart() {
-    const rp = this.rp2040;
-    const uart = rp.uart[0];
-    const origWrite = uart.writeUint32.bind(uart);
-    const origRead = uart.readUint32.bind(uart);
-    const fifo = [];
-    let busy = false;
-    const charNs = () => {
-      const baud = uart.baudRate;
-      if (!uart.baudDivider || !isFinite(baud) || baud <= 0) return 0;
-      const lcr = uart.lineCtrlRegister;
-      const bits = 1 + uart.wordLength + (lcr & 2 ? 1 : 0) + (lcr & 8 ? 2 : 1);
-      return (bits * 1e9) / baud;
-    };
-    const alarm = rp.clock.createAlarm(() => done());
-    let shifting = 0;
-    const start = () => {
-      if (busy || !fifo.length) return;
-      shifting = fifo.shift();
-      const ns = charNs();
-      busy = true;
-      if (ns > 0) alarm.schedule(ns);
-      else done();
-    };
-    const done = () => {
-      busy = false;
-      if (rp.gpio[PINS.UART_TX].functionSelect === 2) this.consoleByte(shifting);
-      else this.uartStats.dropped++;
-      start();
-    };
-    uart.writeUint32 = (offset, value) => {
-      if (offset !== UARTDR) return origWrite(offset, value);
-      this.uartStats.bytes++;
-      if (!this.periRunning()) this.clockFault('UART0 byte written with clk_peri stopped');
-      const depth = uart.fifosEnabled ? 32 : 1;
-      if (!uart.enabled || !uart.txEnabled || fifo.length >= depth) { this.uartStats.dropped++; return; }
-      fifo.push(value & 0xff);
-      this.queuedText += String.fromCharCode(value & 0xff);
-      if ((value & 0xff) === 0x0a) this.stopFlag = true;
-      start();
-    };
-    uart.readUint32 = (offset) => {
-      if (offset !== UARTFR) return origRead(offset);
-      const depth = uart.fifosEnabled ? 32 : 1;
-      let f = origRead(offset) & ~(FR_TXFE | FR_TXFF | FR_BUSY);
-      if (!fifo.length) f |= FR_TXFE;
-      if (fifo.length >= depth) f |= FR_TXFF;
-      if (busy || fifo.length) f |= FR_BUSY;
-      return f;
-    };
+    installUartTransmitter(this.rp2040, {
+      uartIndex: 0, txPin: PINS.UART_TX,
+      onWrite: () => {
+        this.uartStats.bytes++;
+        if (!this.periRunning()) this.clockFault('UART0 byte written with clk_peri stopped');
+      },
+      onQueued: (b) => {
+        this.queuedText += String.fromCharCode(b);
+        if (b === 0x0a) this.stopFlag = true;
+      },
+      onSent: (b) => this.consoleByte(b),
+      onDropped: () => { this.uartStats.dropped++; },
+    });
   }
 
   consoleByte(b) {
@@ -787,40 +575,11 @@ export class Board {
   }
 
   // ---------------------------------------------------------------- keys
-  /**
-   * What each pad's input sees, as on the chip: the pin's own output when it
-   * drives it, else what the board drives onto it (a key), else its pull
-   * (pull-up high, pull-down low, both: keeps the last level, none: low).
-   * rp2040js reads only what a test sets and ignores outputs and pulls.
-   */
-  installPadLevels() {
-    const rp = this.rp2040;
-    this.external = new Array(rp.gpio.length).fill(null);
-    rp.gpio.forEach((pin, n) => pin.addListener(() => this.refreshPad(n)));
-  }
-
-  padLevel(n) {
-    const p = this.rp2040.gpio[n];
-    if (p.outputEnable) return p.outputValue;
-    if (this.external[n] !== null) return this.external[n];
-    const up = p.pullupEnabled, down = p.pulldownEnabled;
-    if (up && down) return p.rawInputValue;
-    return up;
-  }
-
-  refreshPad(n) {
-    const p = this.rp2040.gpio[n];
-    const level = this.padLevel(n);
-    if (p.rawInputValue === level) return; // no edge without a change
-    p.setInputValue(level);
-    this.stopFlag = true;
-  }
+  /** The level a pad's input sees (chip/pad-levels.mjs). */
+  padLevel(n) { return this.pads.level(n); }
 
   /** Drives a pin from outside (true high, false low, null let go). */
-  setInput(gpio, high) {
-    this.external[gpio] = high === null ? null : !!high;
-    this.refreshPad(gpio);
-  }
+  setInput(gpio, high) { this.pads.drive(gpio, high); }
 
   /**
    * Key down: the key drives its pin high, after the contact's bounce

@@ -237,9 +237,12 @@ export function fuzz({ seed = 1, programs = 200, image = findImage(), length = 4
     if (k === 0) {
       // A fresh pair of boards once the program area is used up.
       retire();
+      // At 125 MHz from the start: the programs run before the image sets up
+      // its clocks, and a slice of a few microseconds should hold hundreds of
+      // instructions, not the dozen the ring oscillator would run.
       boards = [
-        bootClock({ image, translate: { threshold: 1, maxLength, codeBytes: 2 * 1024 * 1024, ...form(mode) } }),
-        bootClock({ image, translate: false }),
+        bootClock({ image, ringOscillator: false, translate: { threshold: 1, maxLength, codeBytes: 2 * 1024 * 1024, ...form(mode) } }),
+        bootClock({ image, ringOscillator: false, translate: false }),
       ];
     }
     const at = PROGRAM_AREA + k * PROGRAM_SLOT;

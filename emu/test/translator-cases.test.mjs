@@ -26,10 +26,14 @@ function place(board, offset, halves) {
 // 'region': pre-decoded blocks, each made part of a region at its first run.
 const FORMS = { predecode: { mode: 'predecode' }, compile: { mode: 'compile' }, region: { mode: 'predecode', hotRuns: 1 } };
 
+// The programs run in place of the image's first instruction, before it
+// starts the crystal and the PLL: on the ring oscillator's 6.5 MHz a case's
+// few microseconds would be a dozen instructions, so the boards start at
+// 125 MHz.
 function boards(mode) {
   return [
-    bootClock({ image, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, ...FORMS[mode] } }),
-    bootClock({ image, translate: false }),
+    bootClock({ image, ringOscillator: false, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, ...FORMS[mode] } }),
+    bootClock({ image, ringOscillator: false, translate: false }),
   ];
 }
 

@@ -36,7 +36,7 @@ const INCR_READ = 1 << 4;
 const INCR_WRITE = 1 << 5;
 const BSWAP = 1 << 22;
 // What the run loop's sleep branch adds past an alarm so that the tick
-// fires it for sure (board.mjs, runTo).
+// fires it for sure (chip/run-loop.mjs).
 export const SLEEP_TICK_NUDGE_NS = 1e-3;
 
 /** Links `alarm` to fire at the absolute time `nanos`, where `clock.linkAlarm` would put it. */

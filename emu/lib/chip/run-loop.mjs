@@ -1,0 +1,65 @@
+// The board's run loop: emulated time follows the firmware's clk_sys (not a
+// fixed 125 MHz), one instruction's cycles at a time (chip/interpret-step.mjs)
+// or a translated block's (chip/translator.mjs). A core sleeping in WFI/WFE
+// skips straight to the next clock alarm, or, while the DMA feeds the panels,
+// advances many transfers at once (chip/dma-stream.mjs); it wakes when an
+// interrupt would (chip/wfi.mjs). A deliberate preemption (chip/preempt.mjs)
+// takes the core before thread code runs, and keeps every instruction in the
+// interpreter while it is armed. rp2040js has no boot ROM (all zeros): code
+// running below 0x4000 halts the board.
+//
+// `host` is the Board: its rp2040, translator, stream, preempt, stopFlag,
+// halted and cycle counters.
+import { LEAVE } from './dma-stream.mjs';
+import { REACHED_END } from './translator.mjs';
+import { interpretOne } from './interpret-step.mjs';
+import { wakeReason } from './wfi.mjs';
+
+const ROM_END = 0x4000;
+const STEPS_PER_LOOK = 20000;
+
+/** Runs until emulated time `untilNanos`, or until `predicate()` holds. */
+export function runTo(host, untilNanos, predicate = null) {
+  const rp = host.rp2040;
+  const { core, clock } = rp;
+  const tr = host.translator;
+  if (predicate && predicate()) return true;
+  while (clock.nanos < untilNanos && !host.halted) {
+    host.stopFlag = false;
+    let n = STEPS_PER_LOOK;
+    while (n-- > 0 && !host.stopFlag) {
+      if (core.waiting && wakeReason(core)) { core.waiting = false; core.interruptsUpdated = true; }
+      if (core.waiting) {
+        if (host.stream) {
+          // Asleep while the DMA feeds the panels: many steps at once.
+          const r = host.stream.advance(untilNanos, n);
+          n = r.n;
+          if (r.result === LEAVE) break;
+        }
+        const next = clock.nextAlarm ? clock.nextAlarm.nanos : Infinity;
+        const target = Math.min(next, untilNanos);
+        const delta = Math.max(0, target - clock.nanos);
+        host.sleepCycles += (delta * rp.clkSys) / 1e9;
+        clock.tick(target === next ? delta + 1e-3 : delta);
+        if (clock.nanos >= untilNanos) break;
+        continue;
+      }
+      if (host.preempt !== null && host.preempt.steal(untilNanos)) {
+        if (clock.nanos >= untilNanos) break;
+        continue;
+      }
+      // A preemption plan looks at every instruction: the interpreter's, then.
+      if (tr !== null && host.preempt === null) {
+        const r = tr.run(n, untilNanos);
+        if (r >= 0) { n = r; continue; }
+        if (r === REACHED_END) break;
+      }
+      if (interpretOne(host, core, clock) >= untilNanos) break;
+    }
+    if (core.PC < ROM_END && !host.halted) {
+      host.halted = { reason: 'pc-in-rom', pc: core.PC, lr: core.LR, timeUs: clock.nanos / 1000 };
+    }
+    if (predicate && predicate()) return true;
+  }
+  return false;
+}
