@@ -14,11 +14,15 @@
 const SETS = 1024;
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 
-/** The fetch of the instruction at `address` (the translator's `fetch`: false where the XIP hook would miss). */
-function fetchCall(address) {
+/**
+ * The fetch of the instruction at `address`, `fail` where the XIP hook
+ * would miss: the hook's last-line shortcut inline, the cache look-up
+ * through the translator's `fetch`.
+ */
+function fetchJs(address, fail) {
   const line = (address & 0xffffff) >>> 3;
   const set = line & (SETS - 1);
-  return `fetch(${address >>> 3}, ${set << 1}, ${line >>> 10}, ${set})`;
+  return `if (L[0] === ${address >>> 3}) { CN[0]++; CN[1]++; } else if (!fetch(${address >>> 3}, ${set << 1}, ${line >>> 10}, ${set})) ${fail}\n`;
 }
 
 /** The argument list of the call whose '(' is at `open`: [its text, the index after its ')']. */
@@ -67,6 +71,10 @@ export function inlineFlags(js) {
   return js;
 }
 
+const FLAGS_OUT = 'core.N = fN; core.Z = fZ; core.C = fC; core.V = fV;';
+const FLAGS_IN = 'fN = core.N; fZ = core.Z; fC = core.C; fV = core.V;';
+const localFlags = (js) => js.replace(/\bcore\.([NZCV])\b/g, 'f$1');
+
 // How a block is left, as the exit table holds it: each exit is a kind,
 // the PC to write first (0: the register is up to date), the instructions
 // counted at the block's start that did not run, and the instructions run
@@ -91,13 +99,17 @@ function blockJs(insns, exits) {
     const { address, wide, opcode, opcode2 } = insn;
     let js = `// ${hex(address)}: ${opcode.toString(16).padStart(4, '0')}${wide ? ' ' + opcode2.toString(16).padStart(4, '0') : ''}\n`;
     const sameLine = afterAlu && (address >>> 3) === ((address - 2) >>> 3);
-    if (k === 0) js += `if (!${fetchCall(address)}) ${exit(MISS, 0, 0, NOTHING_RAN)}\n`;
+    if (k === 0) js += fetchJs(address, exit(MISS, 0, 0, NOTHING_RAN));
     else if (sameLine) js += 'CN[0]++; CN[1]++;\n';
-    else js += `if (!${fetchCall(address)}) ${exit(MISS, pcSet ? 0 : insn.pc, k, k - 1)}\n`;
+    else js += fetchJs(address, exit(MISS, pcSet ? 0 : insn.pc, k, k - 1));
     if (wide) js += 'CN[0]++; CN[1]++;\n';
     const needsPc = insn.kind !== 'alu' || insn.js.includes('R[15]');
     if (needsPc) js += `R[15] = ${insn.pc + 2};\n`;
-    js += `c = 1;\n${inlineFlags(insn.js)}\n`;
+    // The flags live in locals (fN, fZ, fC, fV) while the region runs, and
+    // go back to the core at every block exit and around a PC write (an
+    // exception return restores them).
+    const body = localFlags(inlineFlags(insn.js));
+    js += insn.kind === 'end' ? `c = 1;\n${FLAGS_OUT}\n${body}\n${FLAGS_IN}\n` : `c = 1;\n${body}\n`;
     const after = (insn.pc + (wide ? 4 : 2)) >>> 0;
     // Calls out of the block (memory, a PC write that may be an exception
     // return, BL's hook) may charge cycles, change the clock's speed or its
@@ -136,12 +148,14 @@ export function compileRegion(tr, pcs) {
   }
   if (!cases.length) return null;
   const [kinds, pcsOut, untaken, left] = [0, 1, 2, 3].map((f) => Int32Array.from(exits, (e) => e[f]));
-  const src = 'let fa = 0, fb = 0, fr = 0, first = true, c = 0, tk = false, dt = 0, t = 0, x = 0, r = 0, ns = B.nsPerCycle, lim = 0, al = null;\n' +
+  const src = `let fN = core.N, fZ = core.Z, fC = core.C, fV = core.V;\n` +
+    'let fa = 0, fb = 0, fr = 0, first = true, c = 0, tk = false, dt = 0, t = 0, x = 0, r = 0, ns = B.nsPerCycle, lim = 0, al = null;\n' +
     'for (;;) {\n' +
     'run: switch (R[15]) {\n' +
     `${cases.join('')}` +
     'default: return first ? -2 : n + 1;\n' +
     '}\n' +
+    `${FLAGS_OUT}\n` +
     'if (XP[x] !== 0) R[15] = XP[x];\n' +
     'B.translatedInstructions -= XU[x];\n' +
     `if (XK[x] === ${STEP}) {\n` +
@@ -160,13 +174,10 @@ export function compileRegion(tr, pcs) {
   const { fetch } = tr.helpers;
   const cache = tr.cache;
   const clock = tr.rp2040.clock;
-  // The first time at which a step needs more than the common case: the
-  // next alarm's, or the run's end.
-  const limit = (until) => { const al = clock.nextAlarm; return al && al.nanos < until ? al.nanos : until; };
   const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'fetch', 'D', 'L',
-    'CL', 'X', 'T', 'LRU', 'CN', 'TR', 'XK', 'XP', 'XU', 'XL', 'limit',
+    'CL', 'X', 'T', 'LRU', 'CN', 'TR', 'XK', 'XP', 'XU', 'XL',
     `return function region_${(pcs[0] >>> 0).toString(16)}(n, until) {\n${src}};`);
   const fn = factory(tr.host, tr.core, tr.core.registers, cio, r32, r16, r8, w32, w16, w8, fetch, cache.data, cache.last,
-    clock, cache, cache.tags, cache.lru, cache.counts, tr, kinds, pcsOut, untaken, left, limit);
+    clock, cache, cache.tags, cache.lru, cache.counts, tr, kinds, pcsOut, untaken, left);
   return { fn, instructions, blocks: cases.length };
 }
