@@ -54,7 +54,7 @@ const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise th
 const DEFAULT_HOT_RUNS = 3000;
 const DEFAULT_HOT_WINDOW_NS = 10e6;
 const HOT_SHARE = 16;
-const HOT_MAX_INSTRUCTIONS = 128;
+const HOT_MAX_INSTRUCTIONS = 48;
 const SETS = 1024;
 // What `entry` holds for a start address: its heat (entries counted) while
 // it has no block, NOT_TRANSLATED where its first instruction is the
@@ -691,7 +691,7 @@ export class Translator {
     this.decoded = [];
     this.hotRuns = hotRuns > 0 ? hotRuns : Infinity;
     this.hotWindowNs = hotWindowNs;
-    this.lastRegion = null; // {members, size}: the pre-decoded blocks it holds, their instructions
+    this.lastRegion = null; // the region made last: {fn, members, size, calls, since}
     this.access = accessors(rp, this.core, this.cache);
     if (this.cache) this.helpers = helpers(host, this.core, rp.clock, this.cache);
     this.mode = mode;
@@ -922,7 +922,7 @@ export class Translator {
   predecode(pc) {
     const t0 = performance.now();
     // runs/since: how often it ran since when (emulated), for the hot tier.
-    const b = { ops: [], pc, index: this.blocks.length, runs: 0, since: this.rp2040.clock.nanosCounter, region: false };
+    const b = { ops: [], pc, index: this.blocks.length, runs: 0, since: this.rp2040.clock.nanosCounter, hot: null, dormant: null };
     this.made = b;
     let cur = pc;
     const seen = new Set();
@@ -955,7 +955,16 @@ export class Translator {
     this.stats.blocks++;
     this.stats.instructions += b.ops.length;
     this.stats.compileMs += performance.now() - t0;
-    return (n, until) => runner(b, n, until);
+    // Once in a region, the block runs there; kept behind this one closure,
+    // so that the call sites that run blocks see one function, not one per region.
+    const clock = this.rp2040.clock, windowNs = this.hotWindowNs;
+    return (n, until) => {
+      const region = b.hot;
+      if (region === null) return runner(b, n, until);
+      region.calls++;
+      if (clock.nanosCounter - region.since > windowNs && !this.stillHot(region)) return runner(b, n, until);
+      return region.fn(n, until);
+    };
   }
 
   /** The handler of one instruction: a function doing its `js`, returning its cycles; one per distinct text. */
@@ -976,14 +985,20 @@ export class Translator {
   /**
    * A pre-decoded block has run `hotRuns` times: if within the window, it
    * and the blocks that ran nearly as often become a region (hot-region.mjs),
-   * which from then on runs in their place; else it counts afresh.
+   * which from then on runs in their place while it stays hot; else it
+   * counts afresh.
    */
   heated(b) {
     const now = this.rp2040.clock.nanosCounter;
     if (now - b.since > this.hotWindowNs || !this.active) { b.runs = 0; b.since = now; return; }
+    if (b.dormant !== null && b.dormant.members.every((d) => d.hot === null)) {
+      // Hot again: its region, optimised by now, takes over once more.
+      this.wake(b.dormant, now);
+      return;
+    }
     const t0 = performance.now();
     const least = Math.max(1, Math.floor(this.hotRuns / HOT_SHARE));
-    const members = this.decoded.filter((d) => d !== null && !d.region && d !== b && d.runs >= least && now - d.since <= this.hotWindowNs)
+    const members = this.decoded.filter((d) => d !== null && d.hot === null && d !== b && d.runs >= least && now - d.since <= this.hotWindowNs)
       .sort((x, y) => y.runs - x.runs);
     members.unshift(b);
     let size = 0;
@@ -994,19 +1009,50 @@ export class Translator {
       chosen.push(d);
     }
     // Blocks that chain into each other run fastest in one region: the
-    // last region is made again with these added, while it has room.
+    // last region, while it is in use and has room, is made again with these added.
     const last = this.lastRegion;
-    if (last && last.size + size <= HOT_MAX_INSTRUCTIONS) { chosen.push(...last.members); size += last.size; }
-    const region = compileRegion(this, chosen.map((d) => d.pc));
-    if (region === null) { b.runs = 0; b.since = now; return; }
-    for (const d of chosen) {
-      d.region = true;
-      this.blocks[d.index] = region.fn;
+    if (last && last.members[0].hot === last && last.size + size <= HOT_MAX_INSTRUCTIONS) {
+      chosen.push(...last.members);
+      size += last.size;
     }
-    this.lastRegion = { members: chosen, size };
+    const made = compileRegion(this, chosen.map((d) => d.pc));
+    if (made === null) { b.runs = 0; b.since = now; return; }
+    const region = { fn: made.fn, members: chosen, size, calls: 0, since: now };
+    for (const d of chosen) d.dormant = null;
+    this.wake(region, now);
+    this.lastRegion = region;
     this.stats.regions++;
-    this.stats.regionInstructions += region.instructions;
+    this.stats.regionInstructions += made.instructions;
     this.stats.regionMs += performance.now() - t0;
+  }
+
+  /** `region` runs in place of its blocks from now on. */
+  wake(region, now) {
+    region.calls = 0;
+    region.since = now;
+    for (const d of region.members) d.hot = region;
+  }
+
+  /**
+   * A window has passed since `region` was last looked at: if it was
+   * entered fewer than `hotRuns` times in it, its code is no longer hot
+   * and its blocks run pre-decoded again (a region entered now and then
+   * would run in the JIT's slowest tier); they wake it when they are hot
+   * once more. Returns whether the region stays in use.
+   */
+  stillHot(region) {
+    const now = this.rp2040.clock.nanosCounter;
+    const hot = region.calls >= this.hotRuns;
+    region.calls = 0;
+    region.since = now;
+    if (hot) return true;
+    for (const d of region.members) {
+      d.hot = null;
+      d.dormant = region;
+      d.runs = 0;
+      d.since = now;
+    }
+    return false;
   }
 
   compile(pc) {
