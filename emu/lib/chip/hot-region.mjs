@@ -75,6 +75,49 @@ const FLAGS_OUT = 'core.N = fN; core.Z = fZ; core.C = fC; core.V = fV;';
 const FLAGS_IN = 'fN = core.N; fZ = core.Z; fC = core.C; fV = core.V;';
 const localFlags = (js) => js.replace(/\bcore\.([NZCV])\b/g, 'f$1');
 
+// R0-R14 live in locals (q0-q14) while the region runs; the PC stays in the
+// core's register file. They go back to the core wherever code outside the
+// region could look at them.
+const LOW = Array.from({ length: 15 }, (_, i) => i);
+const REGS_OUT = LOW.map((i) => `R[${i}] = q${i};`).join(' ');
+const REGS_IN = LOW.map((i) => `q${i} = R[${i}];`).join(' ');
+const OUT = `${REGS_OUT}\n${FLAGS_OUT}`;
+const IN = `${REGS_IN}\n${FLAGS_IN}`;
+
+/** The end of the expression that starts at `from`: the first ';' or '}' outside brackets. */
+function expressionEnd(text, from) {
+  let depth = 0;
+  for (let i = from; i < text.length; i++) {
+    const ch = text[i];
+    if (ch === '(' || ch === '[' || ch === '{') depth++;
+    else if (ch === ')' || ch === ']' || (ch === '}' && depth > 0)) depth--;
+    else if ((ch === ';' || ch === '}') && depth === 0) return i;
+  }
+  return text.length;
+}
+
+/**
+ * An instruction's `js` on the register locals. The register file is a
+ * Uint32Array, so a store there wraps the value to 32 bits unsigned: a
+ * store into a local does the same with `>>> 0`.
+ */
+export function localRegisters(js) {
+  // BICS's `(R[d] &= X)`: the only compound assignment to a low register.
+  js = js.replace(/\(R\[(\d+)\] &= ([^)]*)\)/g, (m, i, x) => (Number(i) < 15 ? `(q${i} = (q${i} & ${x}) >>> 0)` : m));
+  let out = '';
+  const store = /R\[(\d+)\] = /g;
+  let at = 0;
+  for (let m = store.exec(js); m !== null; m = store.exec(js)) {
+    if (Number(m[1]) >= 15) continue;
+    const from = m.index + m[0].length, end = expressionEnd(js, from);
+    out += `${js.slice(at, m.index)}q${m[1]} = (${js.slice(from, end)}) >>> 0`;
+    at = end;
+    store.lastIndex = end;
+  }
+  out += js.slice(at);
+  return out.replace(/R\[(\d+)\]/g, (m, i) => (Number(i) < 15 ? `q${i}` : m));
+}
+
 // How a block is left, as the exit table holds it: each exit is a kind,
 // the PC to write first (0: the register is up to date), the instructions
 // counted at the block's start that did not run, and the instructions run
@@ -92,7 +135,7 @@ const NOTHING_RAN = -1;
 function blockJs(insns, exits) {
   const count = insns.length;
   const exit = (kind, pc, done, left) => { exits.push([kind, pc, count - done, left]); return `{ x = ${exits.length - 1}; break run; }`; };
-  const parts = [`if (n < ${count - 1}) return first ? -2 : n + 1;\nB.translatedInstructions += ${count};\n`];
+  const parts = [`if (n < ${count - 1}) { rv = first ? -2 : n + 1; break out; }\nB.translatedInstructions += ${count};\n`];
   let pcSet = true;
   let afterAlu = false;
   insns.forEach((insn, k) => {
@@ -105,11 +148,16 @@ function blockJs(insns, exits) {
     if (wide) js += 'CN[0]++; CN[1]++;\n';
     const needsPc = insn.kind !== 'alu' || insn.js.includes('R[15]');
     if (needsPc) js += `R[15] = ${insn.pc + 2};\n`;
-    // The flags live in locals (fN, fZ, fC, fV) while the region runs, and
-    // go back to the core at every block exit and around a PC write (an
-    // exception return restores them).
-    const body = localFlags(inlineFlags(insn.js));
-    js += insn.kind === 'end' ? `c = 1;\n${FLAGS_OUT}\n${body}\n${FLAGS_IN}\n` : `c = 1;\n${body}\n`;
+    // The flags live in locals (fN, fZ, fC, fV) as the registers do, and
+    // both go back to the core around a PC write (an exception return
+    // reads the stack pointer and restores registers and flags) and a
+    // hooked BL.
+    if (insn.kind === 'end') js += `c = 1;\n${OUT}\n${insn.js}\n${IN}\n`;
+    else {
+      const body = localRegisters(localFlags(inlineFlags(insn.js)))
+        .replace('core.blTaken(core, false);', `if (core.blTaken !== BLT) { ${OUT} core.blTaken(core, false); ${IN} }`);
+      js += `c = 1;\n${body}\n`;
+    }
     const after = (insn.pc + (wide ? 4 : 2)) >>> 0;
     // Calls out of the block (memory, a PC write that may be an exception
     // return, BL's hook) may charge cycles, change the clock's speed or its
@@ -149,35 +197,38 @@ export function compileRegion(tr, pcs) {
   if (!cases.length) return null;
   const [kinds, pcsOut, untaken, left] = [0, 1, 2, 3].map((f) => Int32Array.from(exits, (e) => e[f]));
   const src = `let fN = core.N, fZ = core.Z, fC = core.C, fV = core.V;\n` +
-    'let fa = 0, fb = 0, fr = 0, first = true, c = 0, tk = false, dt = 0, t = 0, x = 0, r = 0, ns = B.nsPerCycle, lim = 0, al = null;\n' +
-    'for (;;) {\n' +
+    `let ${LOW.map((i) => `q${i} = R[${i}]`).join(', ')};\n` +
+    'let fa = 0, fb = 0, fr = 0, first = true, c = 0, tk = false, dt = 0, t = 0, x = 0, r = 0, rv = 0, ns = B.nsPerCycle, lim = 0, al = null;\n' +
+    'out: for (;;) {\n' +
     'run: switch (R[15]) {\n' +
     `${cases.join('')}` +
-    'default: return first ? -2 : n + 1;\n' +
+    'default: rv = first ? -2 : n + 1; break out;\n' +
     '}\n' +
-    `${FLAGS_OUT}\n` +
     'if (XP[x] !== 0) R[15] = XP[x];\n' +
     'B.translatedInstructions -= XU[x];\n' +
     `if (XK[x] === ${STEP}) {\n` +
-    // The step that reached the region's limit: an alarm falls due, or the run's end.
+    // The step that reached the region's limit: an alarm falls due (its
+    // callback sees the core as it is), or the run's end.
     '  al = CL.nextAlarm;\n' +
-    '  if (al && al.nanos <= t) { CL.tick(dt); if (t >= until) return -1; }\n' +
-    '  else { CL.nanosCounter = t; if (t >= until) return -1; }\n' +
-    `} else if (XL[x] === ${NOTHING_RAN}) return first ? -2 : n + 1;\n` +
+    `  if (al && al.nanos <= t) { ${OUT}\n CL.tick(dt); if (t >= until) { rv = -1; break out; } }\n` +
+    '  else { CL.nanosCounter = t; if (t >= until) { rv = -1; break out; } }\n' +
+    `} else if (XL[x] === ${NOTHING_RAN}) { rv = first ? -2 : n + 1; break out; }\n` +
     'r = n - XL[x];\n' +
     // Where the translator's `enter` would go on to the next block.
-    'if (r <= 0 || B.stopFlag || core.interruptsUpdated || B.preempt != null || TR.slots === 0) return r;\n' +
+    'if (r <= 0 || B.stopFlag || core.interruptsUpdated || B.preempt != null || TR.slots === 0) { rv = r; break out; }\n' +
     'first = false;\n' +
     'n = r - 1;\n' +
-    '}\n';
+    '}\n' +
+    `${OUT}\n` +
+    'return rv;\n';
   const { r32, r16, r8, w32, w16, w8, cio } = tr.access;
   const { fetch } = tr.helpers;
   const cache = tr.cache;
   const clock = tr.rp2040.clock;
   const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'fetch', 'D', 'L',
-    'CL', 'X', 'T', 'LRU', 'CN', 'TR', 'XK', 'XP', 'XU', 'XL',
+    'CL', 'X', 'T', 'LRU', 'CN', 'TR', 'XK', 'XP', 'XU', 'XL', 'BLT',
     `return function region_${(pcs[0] >>> 0).toString(16)}(n, until) {\n${src}};`);
   const fn = factory(tr.host, tr.core, tr.core.registers, cio, r32, r16, r8, w32, w16, w8, fetch, cache.data, cache.last,
-    clock, cache, cache.tags, cache.lru, cache.counts, tr, kinds, pcsOut, untaken, left);
+    clock, cache, cache.tags, cache.lru, cache.counts, tr, kinds, pcsOut, untaken, left, tr.core.blTaken);
   return { fn, instructions, blocks: cases.length };
 }

@@ -48,13 +48,19 @@ const APB = 0x40000000;
 const DEFAULT_THRESHOLD = 8000;
 const DEFAULT_WINDOW_NS = 20e6;
 const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise than they save
-// The hot tier (hot-region.mjs): a pre-decoded block run this often within
+// The hot tier (hot-region.mjs), off unless `hotRuns` is given: a
+// pre-decoded block run `hotRuns` times (3000 suits a held key) within
 // this much emulated time joins a region, with the other blocks that ran
-// at least 1/HOT_SHARE as often; a region holds at most HOT_MAX_INSTRUCTIONS.
-const DEFAULT_HOT_RUNS = 3000;
+// at least 1/HOT_SHARE as often; a region holds at most HOT_MAX_INSTRUCTIONS
+// (V8 stops optimising a function somewhere beyond 150). Off by default: a
+// region runs about a third faster once V8 has optimised it, but that takes
+// it hundreds of milliseconds, and again after each path the region had not
+// taken before, so short hot stretches (a 200 ms hold, start-up's loops, a
+// key's release) run slower than pre-decoded.
+const DEFAULT_HOT_RUNS = 0;
 const DEFAULT_HOT_WINDOW_NS = 10e6;
 const HOT_SHARE = 16;
-const HOT_MAX_INSTRUCTIONS = 48;
+const HOT_MAX_INSTRUCTIONS = 128;
 const SETS = 1024;
 // What `entry` holds for a start address: its heat (entries counted) while
 // it has no block, NOT_TRANSLATED where its first instruction is the
