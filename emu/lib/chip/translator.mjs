@@ -44,8 +44,11 @@ const SIO = 0xd0000000;
 const APB = 0x40000000;
 // Hot: entered this often within this much emulated time. Compiling costs
 // (and more so the JIT's optimising of the block that follows), so code that
-// runs at a moderate rate stays with the interpreter for good.
-const DEFAULT_THRESHOLD = 8000;
+// runs at a moderate rate stays with the interpreter for good. Pre-decoded
+// blocks cost the JIT little (their handlers are shared): at 2000 the pages'
+// drawing loops and the release of a key are translated too, at 8000 they
+// were not (500 translates more but makes the time page slower).
+const DEFAULT_THRESHOLD = 2000;
 const DEFAULT_WINDOW_NS = 20e6;
 const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise than they save
 // The hot tier (hot-region.mjs), off unless `hotRuns` is given: a
