@@ -5,9 +5,10 @@
 // start-up, the time page, a held key (interrupt-bound) and the environment
 // page (mostly asleep). `--step` runs without the bulk advance while the core
 // sleeps (every DMA byte through the alarm list), for comparison;
-// `--no-translate` runs every instruction in the interpreter.
+// `--no-translate` runs every instruction in the interpreter; `--no-fast-irq`
+// takes rp2040js's own exception and interrupt paths.
 //
-//   node emu/bench.mjs [--image PATH] [--ms 2000] [--step] [--no-translate]
+//   node emu/bench.mjs [--image PATH] [--ms 2000] [--step] [--no-translate] [--no-fast-irq]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
@@ -21,7 +22,8 @@ const now = () => Number(process.hrtime.bigint()) / 1e9;
 const t0 = now();
 const step = args.includes('--step');
 const translate = !args.includes('--no-translate');
-const board = bootClock({ image, bulkSleep: !step, translate });
+const fastIrq = !args.includes('--no-fast-irq');
+const board = bootClock({ image, bulkSleep: !step, translate, fastIrq });
 const tBoot = now() - t0;
 
 function phase(name, fn) {
@@ -36,7 +38,8 @@ function phase(name, fn) {
 }
 
 console.log(`image ${image}; board set-up ${(tBoot * 1000).toFixed(0)} ms host; ` +
-  (step ? 'step by step while the core sleeps' : 'bulk advance while the core sleeps and the DMA feeds the panels'));
+  (step ? 'step by step while the core sleeps' : 'bulk advance while the core sleeps and the DMA feeds the panels') +
+  (fastIrq ? '' : "; rp2040js's own exception and interrupt paths"));
 phase('start-up to first console line', () => board.waitForConsole(/DEV_Module_Init OK/, 5000));
 phase('rest of start-up (panels)', () => {
   board.runUntil(() => board.panels[5].ramWrites > 0, 10000);

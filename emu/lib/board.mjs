@@ -61,6 +61,7 @@ import { modelResets } from './chip/resets.mjs';
 import { chargeExceptions, EXCEPTION_CYCLES } from './chip/exception-cost.mjs';
 import { installUartTransmitter } from './chip/uart-tx.mjs';
 import { runTo } from './chip/run-loop.mjs';
+import { installFastIrq } from './chip/fast-irq.mjs';
 
 export const PINS = Object.freeze({
   UART_TX: 0, UART_RX: 1, SEL0: 2, SEL1: 3, SEL2: 4, SDA: 6, SCL: 7, DC: 8,
@@ -167,6 +168,8 @@ export class Board {
     this.usb = null;
     if (opts.usb) this.installUsb(opts.usb === true ? {} : opts.usb);
 
+    // Same results, less host time; `fastIrq: false` keeps rp2040js's own paths.
+    if (opts.fastIrq ?? true) installFastIrq(rp, { sramHooks: () => this.xip?.sramHooks ?? null });
     fixTimerAlarms(rp);
     latchInterrupts(rp);
     fixWfi(rp);
@@ -681,6 +684,8 @@ export class Board {
  * @param {boolean|object} [opts.usb] attach a USB CDC host: true, or {connectAtMs, dtr}
  * @param {boolean|object} [opts.translate=true] run hot flash code as translated blocks (same results,
  *   faster); false: the interpreter alone; {threshold, maxLength}: tuning
+ * @param {boolean} [opts.fastIrq=true] faster exception entry/return, interrupt scan and peripheral
+ *   look-up (same results); false: rp2040js's own paths
  */
 export function bootClock(opts) {
   return new Board(opts);

@@ -141,6 +141,24 @@ const CASES = [
     run: (b) => b.runTo(b.rp2040.clock.nanos + 4000),
   },
   {
+    name: 'word loads and stores on the APB and the SIO: IO_BANK0 and its XOR alias, GPIO, a hole with no model, a block held in reset',
+    code: [
+      0x4e06, 0x68b1, 0x6830, // r6 = PROC0_INTS0; LDR r1, [r6, #8] (INTS2); LDR r0, [r6]
+      0x4d06, 0x686a, 0x616f, 0x692b, // r5 = SIO; LDR r2, GPIO_IN; STR r7, GPIO_OUT_SET; LDR r3, GPIO_OUT
+      0x4c05, 0x6820, 0x6027, // r4 = a hole in the APB; LDR r0, [r4]; STR r7, [r4]
+      0x4e04, 0x6037, 0x3701, 0xe7f1, // r6 = PROC0_INTE2's XOR alias; STR r7, [r6]; ADDS r7, #1; B to the start
+      ...word(0x40014120), ...word(0xd0000000), ...word(0x40068000), ...word(0x40015108),
+    ],
+    pc: FLASH + AT,
+    regs: { 7: 0x00f00f0f },
+    run: (b, rec) => {
+      b.runTo(b.rp2040.clock.nanos + 20000);
+      b.rp2040.writeUint32(0x4000f000, 1 << 5); // IO_BANK0 out of reset (RESETS clear alias)
+      b.runTo(b.rp2040.clock.nanos + 20000);
+      rec.push(b.rp2040.gpio.map((p) => p.irqEnableMask), b.rp2040.core.pendingInterrupts);
+    },
+  },
+  {
     name: 'an instruction rp2040js does not know, and system instructions, stay with the interpreter',
     code: [0x19c0, 0xb672, 0x19c0, 0xf3bf, 0x8f5f, 0x19c0, 0xb662, 0x19c0, 0xbf10, 0x19c0, 0xe8f0, 0x19c0, B_SELF],
     pc: FLASH + AT,

@@ -508,7 +508,8 @@ export function translateInstruction(opcode, opcode2, pc) {
 
 /**
  * The memory accessors a block calls: the core's own, with SRAM served
- * inline where the installed hooks do nothing else with it.
+ * inline where the installed hooks do nothing else with it, and APB and SIO
+ * words handed to their model where the hooks pass them on to rp2040js.
  */
 function accessors(rp, core, cache) {
   const hooks = cache?.sramHooks;
@@ -522,7 +523,26 @@ function accessors(rp, core, cache) {
   const s32 = new Uint32Array(sram.buffer, 0, sram.length >> 2);
   const s16 = new Uint16Array(sram.buffer, 0, sram.length >> 1);
   const view = rp.sramView;
-  const r32 = inlineReads
+  // Word accesses to the APB and SIO as rp2040js's own methods make them,
+  // where the hooks pass them on to those: one call to the model instead
+  // of three layers of address checks (a held key's handler reads and
+  // writes IO_BANK0 on every delivery).
+  const core0 = Object.getPrototypeOf(core);
+  const chipIo = inlineWrites && hooks.passOnToChip && core.readUint32 === core0.readUint32 &&
+    core.writeUint32 === core0.writeUint32;
+  const r32 = chipIo
+    ? (addr) => {
+      const a = addr >>> 0;
+      if ((a & 3) === 0) {
+        if (a >= SRAM && a < end - 3) return s32[(a - SRAM) >>> 2];
+        if (a >= APB && a < APB + 0x10000000) {
+          const p = rp.findPeripheral(a);
+          if (p) return p.readUint32(a & 0x3fff);
+        } else if (a >= SIO && a < SIO + 0x10000000) return rp.sio.readUint32(a - SIO);
+      }
+      return core.readUint32(addr);
+    }
+    : inlineReads
     ? (addr) => {
       const a = addr >>> 0;
       if ((a & 3) === 0 && a >= SRAM && a < end - 3) return s32[(a - SRAM) >>> 2];
@@ -538,7 +558,18 @@ function accessors(rp, core, cache) {
   const r8 = inlineReads
     ? (addr) => (addr >= SRAM && addr < end ? sram[addr - SRAM] : core.readUint8(addr))
     : (addr) => core.readUint8(addr);
-  const w32 = inlineWrites
+  const w32 = chipIo
+    ? (addr, value) => {
+      const a = addr >>> 0;
+      if ((a & 3) === 0 && a >= SRAM && a + 3 < end) { s32[(a - SRAM) >>> 2] = value; return; }
+      if (a >= APB && a < APB + 0x10000000) {
+        // rp2040js looks for a peripheral first, at any alignment
+        const p = rp.findPeripheral(a);
+        if (p) { p.writeUint32Atomic(a & 0xfff, value, (a & 0x3000) >> 12); return; }
+      } else if (a >= SIO && a < SIO + 0x10000000 && !rp.findPeripheral(a)) { rp.sio.writeUint32(a - SIO, value); return; }
+      core.writeUint32(addr, value);
+    }
+    : inlineWrites
     ? (addr, value) => {
       const a = addr >>> 0;
       if ((a & 3) === 0 && a >= SRAM && a + 3 < end) s32[(a - SRAM) >>> 2] = value;
@@ -829,7 +860,10 @@ export class Translator {
     const pc = core.registers[15];
     const slot = (pc - XIP_BASE) >>> 0;
     if (slot < this.slots) {
-      const e = this.entry[slot];
+      let e = this.entry[slot];
+      // A handler's first instruction, and the one after it, are met only
+      // here (the entry leaves a check due): counted here, they turn hot too.
+      if (e >= 0 && this.warm(slot, pc, e)) e = this.entry[slot];
       if (e <= BLOCK) {
         this.misses = 0;
         this.burst = 1;
@@ -845,6 +879,22 @@ export class Translator {
     const c = core.executeInstruction();
     if (due) core.interruptsUpdated = true;
     return accountStep(host, clock, c) >= untilNanos ? REACHED_END : n;
+  }
+
+  /**
+   * Counts one entry at a cold `slot` (its count `e`), as `run` does, and
+   * makes its block once it is hot within the window; true if it made one.
+   */
+  warm(slot, pc, e) {
+    const now = this.rp2040.clock.nanosCounter;
+    if (e === 0) this.heatSince[slot] = now;
+    if (e + 1 < this.threshold) { this.entry[slot] = e + 1; return false; }
+    if (now - this.heatSince[slot] > this.windowNs) { this.entry[slot] = 0; return false; }
+    const made = this.compile(pc);
+    if (made === null) { this.entry[slot] = NOT_TRANSLATED; return false; }
+    this.entry[slot] = BLOCK - this.blocks.length;
+    this.blocks.push(made);
+    return true;
   }
 
   /** The halfword of flash at `address`, as the image holds it. */

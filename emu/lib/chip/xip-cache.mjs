@@ -216,6 +216,9 @@ export class XipCache {
 export function installXip(rp2040, { ssi, cache }) {
   rp2040.peripherals[0x18000] = ssi;
   rp2040.peripherals[0x14000] = cache;
+  // Do the accesses passed on (all but SRAM and the XIP window) reach rp2040js's own methods?
+  const chip = Object.getPrototypeOf(rp2040);
+  const passOnToChip = rp2040.readUint32 === chip.readUint32 && rp2040.writeUint32 === chip.writeUint32;
   const read32 = rp2040.readUint32.bind(rp2040);
   const read16 = rp2040.readUint16.bind(rp2040);
   const read8 = rp2040.readUint8.bind(rp2040);
@@ -310,11 +313,13 @@ export function installXip(rp2040, { ssi, cache }) {
     if (a >= XIP_BASE && a < XIP_END) cache.onWindowWrite(a);
     write32(address, value);
   };
-  // What these hooks do with SRAM is plain array access: code that sees them
-  // still installed may do the same inline.
+  // What these hooks do with SRAM is plain array access, and with
+  // `passOnToChip` everything but SRAM and the XIP window reaches rp2040js's
+  // own methods: code that sees the hooks still installed may do the same
+  // inline.
   cache.sramHooks = {
     readUint32: rp2040.readUint32, readUint16: rp2040.readUint16, readUint8: rp2040.readUint8,
     writeUint8: rp2040.writeUint8, writeUint16: rp2040.writeUint16, writeUint32: rp2040.writeUint32,
-    sramClaimed,
+    sramClaimed, passOnToChip,
   };
 }
