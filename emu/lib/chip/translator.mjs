@@ -894,6 +894,7 @@ export class Translator {
     if (made === null) { this.entry[slot] = NOT_TRANSLATED; return false; }
     this.entry[slot] = BLOCK - this.blocks.length;
     this.blocks.push(made);
+    this.decoded.push(this.made);
     return true;
   }
 
@@ -981,7 +982,7 @@ export class Translator {
   predecode(pc) {
     const t0 = performance.now();
     // runs/since: how often it ran since when (emulated), for the hot tier.
-    const b = { ops: [], pc, index: this.blocks.length, runs: 0, since: this.rp2040.clock.nanosCounter, hot: null, dormant: null };
+    const b = { ops: [], pc, runs: 0, since: this.rp2040.clock.nanosCounter, hot: null, dormant: null };
     this.made = b;
     let cur = pc;
     const seen = new Set();
