@@ -71,9 +71,11 @@ const SETS = 1024;
 const NOT_TRANSLATED = -1;
 const BLOCK = -2;
 // After MISSES_MAX >> MISSES_SHIFT cold look-ups in a row, the interpreter
-// runs up to MIN_BURST + that many instructions between looks.
+// runs up to MIN_BURST + that many instructions between looks. The bursts
+// grow by one every four cold looks: the time page runs between short hot
+// stretches, and slower growth left its bursts at about 9 instructions.
 const MIN_BURST = 1;
-const MISSES_SHIFT = 5;
+const MISSES_SHIFT = 2;
 const MISSES_MAX = 31 << MISSES_SHIFT;
 
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
