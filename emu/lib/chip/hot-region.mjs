@@ -9,8 +9,10 @@
 // `enter` would chain them (steps left, no stop, no change of the interrupt
 // state, no preemption plan, the translator still on). So a region does
 // what its blocks one after the other do, step for step; only the JIT sees
-// fewer calls. Optimising a region costs V8 tens of milliseconds, which is
-// why only code that stays this hot gets one.
+// fewer calls. Optimising a region costs V8 hundreds of milliseconds (and
+// again after each path it had not taken before), which is why only code
+// that stays this hot gets one, and the translator leaves the tier off
+// unless asked.
 const SETS = 1024;
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 

@@ -698,7 +698,10 @@ export class Translator {
    *   translated (default: up to the end of the loaded image)
    * @param {'predecode'|'compile'} [o.mode] how blocks run (see above)
    * @param {number} [o.hotRuns] runs of a pre-decoded block, within
-   *   `hotWindowNs` of emulated time, before it joins a region (0: no regions)
+   *   `hotWindowNs` of emulated time, before it joins a region (0, the
+   *   default: no regions)
+   * @param {number} [o.hotWindowNs] that window; a region entered fewer than
+   *   `hotRuns` times within it is left until its blocks are hot again
    */
   constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes,
     mode = 'predecode', hotRuns = DEFAULT_HOT_RUNS, hotWindowNs = DEFAULT_HOT_WINDOW_NS } = {}) {
