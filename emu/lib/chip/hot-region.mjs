@@ -152,12 +152,12 @@ function blockJs(insns, exits) {
     if (needsPc) js += `R[15] = ${insn.pc + 2};\n`;
     // The flags live in locals (fN, fZ, fC, fV) as the registers do, and
     // both go back to the core around a PC write (an exception return
-    // reads the stack pointer and restores registers and flags) and a
-    // hooked BL.
+    // reads the stack pointer and restores registers and flags) and BL's
+    // hook (a profiler's, a debugger's may look at them).
     if (insn.kind === 'end') js += `c = 1;\n${OUT}\n${insn.js}\n${IN}\n`;
     else {
       const body = localRegisters(localFlags(inlineFlags(insn.js)))
-        .replace('core.blTaken(core, false);', `if (core.blTaken !== BLT) { ${OUT} core.blTaken(core, false); ${IN} }`);
+        .replace('core.blTaken(core, false);', `${OUT} core.blTaken(core, false); ${IN}`);
       js += `c = 1;\n${body}\n`;
     }
     const after = (insn.pc + (wide ? 4 : 2)) >>> 0;
@@ -228,9 +228,9 @@ export function compileRegion(tr, pcs) {
   const cache = tr.cache;
   const clock = tr.rp2040.clock;
   const factory = new Function('B', 'core', 'R', 'cio', 'r32', 'r16', 'r8', 'w32', 'w16', 'w8', 'fetch', 'D', 'L',
-    'CL', 'X', 'T', 'LRU', 'CN', 'TR', 'XK', 'XP', 'XU', 'XL', 'BLT',
+    'CL', 'CN', 'TR', 'XK', 'XP', 'XU', 'XL',
     `return function region_${(pcs[0] >>> 0).toString(16)}(n, until) {\n${src}};`);
   const fn = factory(tr.host, tr.core, tr.core.registers, cio, r32, r16, r8, w32, w16, w8, fetch, cache.data, cache.last,
-    clock, cache, cache.tags, cache.lru, cache.counts, tr, kinds, pcsOut, untaken, left, tr.core.blTaken);
+    clock, cache.counts, tr, kinds, pcsOut, untaken, left);
   return { fn, instructions, blocks: cases.length };
 }
