@@ -6,9 +6,11 @@
 // page (mostly asleep). `--step` runs without the bulk advance while the core
 // sleeps (every DMA byte through the alarm list), for comparison;
 // `--no-translate` runs every instruction in the interpreter; `--no-fast-irq`
-// takes rp2040js's own exception and interrupt paths.
+// takes rp2040js's own exception and interrupt paths; `--hot-runs N` turns
+// on the translator's regions (lib/chip/hot-region.mjs) at N runs, and
+// `--hold-ms` makes the hold long enough to see them optimised.
 //
-//   node emu/bench.mjs [--image PATH] [--ms 2000] [--step] [--no-translate] [--no-fast-irq]
+//   node emu/bench.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--step] [--no-translate] [--no-fast-irq] [--hot-runs N]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
@@ -17,11 +19,13 @@ const args = process.argv.slice(2);
 const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : dflt; };
 const image = findImage(arg('--image'));
 const runMs = Number(arg('--ms', 2000));
+const holdMs = Number(arg('--hold-ms', 200));
+const hotRuns = Number(arg('--hot-runs', 0));
 
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 const t0 = now();
 const step = args.includes('--step');
-const translate = !args.includes('--no-translate');
+const translate = args.includes('--no-translate') ? false : hotRuns > 0 ? { hotRuns } : true;
 const fastIrq = !args.includes('--no-fast-irq');
 const board = bootClock({ image, bulkSleep: !step, translate, fastIrq });
 const tBoot = now() - t0;
@@ -135,10 +139,11 @@ function idleByCause() {
   }
 }
 idleByCause();
-phase("mode key held 200 ms", () => { board.press(KEYS.mode); board.runMs(200); board.release(KEYS.mode); });
+phase(`mode key held ${holdMs} ms`, () => { board.press(KEYS.mode); board.runMs(holdMs); board.release(KEYS.mode); });
 phase(`environment page for ${runMs} ms`, () => board.runMs(runMs));
 if (board.translator) {
   const st = board.translator.stats;
   console.log(`translated: ${st.blocks} blocks of ${st.instructions} instructions, prepared in ${st.compileMs.toFixed(0)} ms; ` +
-    `${((board.translatedInstructions / board.instructions) * 100).toFixed(1)} % of all instructions ran translated`);
+    `${((board.translatedInstructions / board.instructions) * 100).toFixed(1)} % of all instructions ran translated` +
+    (st.regions ? `; ${st.regions} regions of ${st.regionInstructions} instructions made` : ''));
 }

@@ -16,7 +16,7 @@
 // `B .`. The boards stand at the image's first instruction, the firmware not
 // yet started: no interrupt is enabled.
 //
-//   node emu/test/thumb-fuzz.mjs [--seed N] [--programs N] [--length N] [--max-block N] [--mode predecode|compile] [--image PATH]
+//   node emu/test/thumb-fuzz.mjs [--seed N] [--programs N] [--length N] [--max-block N] [--mode predecode|compile|region] [--image PATH]
 import { bootClock } from '../lib/board.mjs';
 import { findImage } from '../lib/image-path.mjs';
 import { coreState } from './lockstep.mjs';
@@ -214,6 +214,9 @@ const state = (board) => {
 const sameArrays = (a, b) => ['tags', 'data', 'lru'].every((k) => bytes(a.xip[k]).equals(bytes(b.xip[k]))) &&
   bytes(a.rp2040.sram).equals(bytes(b.rp2040.sram));
 
+/** The translator's options for a block form: 'predecode', 'compile', or 'region' (every block in a region at its first run). */
+const form = (mode) => (mode === 'region' ? { mode: 'predecode', hotRuns: 1 } : { mode });
+
 /**
  * Runs `programs` programs from `seed`. Returns {programs, instructions,
  * translated, difference} where `difference` is null or {program, seed, ...}.
@@ -238,7 +241,7 @@ export function fuzz({ seed = 1, programs = 200, image = findImage(), length = 4
       // its clocks, and a slice of a few microseconds should hold hundreds of
       // instructions, not the dozen the ring oscillator would run.
       boards = [
-        bootClock({ image, ringOscillator: false, translate: { threshold: 1, maxLength, mode, codeBytes: 2 * 1024 * 1024 } }),
+        bootClock({ image, ringOscillator: false, translate: { threshold: 1, maxLength, codeBytes: 2 * 1024 * 1024, ...form(mode) } }),
         bootClock({ image, ringOscillator: false, translate: false }),
       ];
     }

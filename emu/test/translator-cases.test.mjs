@@ -23,13 +23,16 @@ function place(board, offset, halves) {
   halves.forEach((v, i) => { f[offset + 2 * i] = v & 0xff; f[offset + 2 * i + 1] = v >> 8; });
 }
 
+// 'region': pre-decoded blocks, each made part of a region at its first run.
+const FORMS = { predecode: { mode: 'predecode' }, compile: { mode: 'compile' }, region: { mode: 'predecode', hotRuns: 1 } };
+
 // The programs run in place of the image's first instruction, before it
 // starts the crystal and the PLL: on the ring oscillator's 6.5 MHz a case's
 // few microseconds would be a dozen instructions, so the boards start at
 // 125 MHz.
 function boards(mode) {
   return [
-    bootClock({ image, ringOscillator: false, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, mode } }),
+    bootClock({ image, ringOscillator: false, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, ...FORMS[mode] } }),
     bootClock({ image, ringOscillator: false, translate: false }),
   ];
 }
@@ -188,8 +191,8 @@ function start(board, c) {
 }
 
 describe('translator against interpreter, case by case', () => {
-  for (const c of CASES) for (const mode of ['predecode', 'compile']) {
-    it(`${c.name} (${mode}d)`, () => {
+  for (const c of CASES) for (const mode of Object.keys(FORMS)) {
+    it(`${c.name} (${mode})`, () => {
       const results = boards(mode).map((b) => {
         start(b, c);
         const rec = [];
@@ -210,9 +213,10 @@ describe('translator against interpreter, case by case', () => {
   }
 
   it('seeded differential fuzz: random programs, no difference', () => {
-    // Pre-decoded blocks of the default length, and compiled long ones that follow many branches.
-    for (const [seed, maxLength, mode] of [[1, 16, 'predecode'], [2, 48, 'compile'], [3, 48, 'predecode']]) {
-      const r = fuzz({ seed, programs: 150, image, length: 60, maxLength, mode });
+    // Pre-decoded blocks of the default length, compiled long ones that
+    // follow many branches, and regions.
+    for (const [seed, maxLength, mode, programs = 150] of [[1, 16, 'predecode'], [2, 48, 'compile'], [3, 48, 'predecode'], [4, 16, 'region', 60]]) {
+      const r = fuzz({ seed, programs, image, length: 60, maxLength, mode });
       assert.equal(r.difference, null, JSON.stringify(r.difference, null, 1));
       assert.ok(r.translated > r.instructions / 2, `${r.translated} of ${r.instructions} translated`);
     }

@@ -72,8 +72,8 @@ describe('translated and interpreted runs are identical', () => {
     });
   }
 
-  it('held key with the default threshold, and with blocks compiled to JavaScript', () => {
-    for (const translate of [true, { mode: 'compile', threshold: 40 }]) {
+  it('held key with the default threshold, with blocks compiled to JavaScript, and in regions', () => {
+    for (const translate of [true, { mode: 'compile', threshold: 40 }, { threshold: 40, hotRuns: 100 }]) {
       const held = new Map(); // board -> [instructions, translated] over the hold
       const r = lockstep((t) => bootClock({ image, translate: t && translate }), (board, cp) => {
         toPanels(board, cp);
@@ -86,10 +86,11 @@ describe('translated and interpreted runs are identical', () => {
       });
       assert.equal(r.firstDifference, null, `first difference: ${JSON.stringify(r.firstDifference, null, 1)}`);
       assert.ok(r.translated.board.translator.stats.blocks > 0);
+      if (translate.hotRuns) assert.ok(r.translated.board.translator.stats.regions > 0, 'no region was made');
       // The key's interrupt code turns hot after the long cold stretch of
       // start-up (where cold code is looked at only now and then).
       const [all, translated] = held.get(r.translated.board);
-      assert.ok(translated / all > 0.9, `${translate === true ? 'default' : 'compile'}: only ${((translated / all) * 100).toFixed(1)} % of the hold ran translated`);
+      assert.ok(translated / all > 0.9, `${JSON.stringify(translate)}: only ${((translated / all) * 100).toFixed(1)} % of the hold ran translated`);
     }
   });
 });

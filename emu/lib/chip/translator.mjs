@@ -34,6 +34,7 @@
 // instructions between looks, and each look counts for as many entries.
 import { XIP_BASE, XIP_END } from './xip-cache.mjs';
 import { accountStep, interpretOne } from './interpret-step.mjs';
+import { compileRegion } from './hot-region.mjs';
 
 export const USE_INTERPRETER = -2; // the block ran nothing: step the interpreter
 export const REACHED_END = -1; // emulated time reached the run's end
@@ -43,10 +44,26 @@ const SIO = 0xd0000000;
 const APB = 0x40000000;
 // Hot: entered this often within this much emulated time. Compiling costs
 // (and more so the JIT's optimising of the block that follows), so code that
-// runs at a moderate rate stays with the interpreter for good.
-const DEFAULT_THRESHOLD = 8000;
+// runs at a moderate rate stays with the interpreter for good. Pre-decoded
+// blocks cost the JIT little (their handlers are shared): at 2000 the pages'
+// drawing loops and the release of a key are translated too, at 8000 they
+// were not (500 translates more but makes the time page slower).
+const DEFAULT_THRESHOLD = 2000;
 const DEFAULT_WINDOW_NS = 20e6;
 const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise than they save
+// The hot tier (hot-region.mjs), off unless `hotRuns` is given: a
+// pre-decoded block run `hotRuns` times (3000 suits a held key) within
+// this much emulated time joins a region, with the other blocks that ran
+// at least 1/HOT_SHARE as often; a region holds at most HOT_MAX_INSTRUCTIONS
+// (V8 stops optimising a function somewhere beyond 150). Off by default: a
+// region runs about a third faster once V8 has optimised it, but that takes
+// it hundreds of milliseconds, and again after each path the region had not
+// taken before, so short hot stretches (a 200 ms hold, start-up's loops, a
+// key's release) run slower than pre-decoded.
+const DEFAULT_HOT_RUNS = 0;
+const DEFAULT_HOT_WINDOW_NS = 10e6;
+const HOT_SHARE = 16;
+const HOT_MAX_INSTRUCTIONS = 128;
 const SETS = 1024;
 // What `entry` holds for a start address: its heat (entries counted) while
 // it has no block, NOT_TRANSLATED where its first instruction is the
@@ -54,9 +71,11 @@ const SETS = 1024;
 const NOT_TRANSLATED = -1;
 const BLOCK = -2;
 // After MISSES_MAX >> MISSES_SHIFT cold look-ups in a row, the interpreter
-// runs up to MIN_BURST + that many instructions between looks.
+// runs up to MIN_BURST + that many instructions between looks. The bursts
+// grow by one every four cold looks: the time page runs between short hot
+// stretches, and slower growth left its bursts at about 9 instructions.
 const MIN_BURST = 1;
-const MISSES_SHIFT = 5;
+const MISSES_SHIFT = 2;
 const MISSES_MAX = 31 << MISSES_SHIFT;
 
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
@@ -568,7 +587,7 @@ function accessors(rp, core, cache) {
   const w8 = inlineWrites
     ? (addr, value) => { if (addr >= SRAM && addr < end) sram[addr - SRAM] = value; else core.writeUint8(addr, value); }
     : (addr, value) => core.writeUint8(addr, value);
-  return { r32, r16, r8, w32, w16, w8, inline: inlineReads && inlineWrites };
+  return { r32, r16, r8, w32, w16, w8, cio: cyclesIO, inline: inlineReads && inlineWrites };
 }
 
 /**
@@ -637,10 +656,11 @@ const KIND = { alu: 0, mem: 1, end: 2, jump: 3, branch: 4 };
  * runner for every block, so the JIT optimises it once; the handlers are
  * shared between every place the same instruction appears.
  */
-function makeRunner(host, core, h, S) {
+function makeRunner(host, core, h, S, hotRuns, onHot) {
   const R = core.registers;
   const { fetch, same, step } = h;
   return (b, n, until) => {
+    if (++b.runs >= hotRuns) onHot(b);
     const ops = b.ops, count = ops.length;
     if (n < count - 1) return USE_INTERPRETER;
     for (let k = 0; k < count; k++) {
@@ -677,9 +697,14 @@ export class Translator {
    * @param {number} [o.codeBytes] how much of flash, from its start, may be
    *   translated (default: up to the end of the loaded image)
    * @param {'predecode'|'compile'} [o.mode] how blocks run (see above)
+   * @param {number} [o.hotRuns] runs of a pre-decoded block, within
+   *   `hotWindowNs` of emulated time, before it joins a region (0, the
+   *   default: no regions)
+   * @param {number} [o.hotWindowNs] that window; a region entered fewer than
+   *   `hotRuns` times within it is left until its blocks are hot again
    */
   constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes,
-    mode = 'predecode' } = {}) {
+    mode = 'predecode', hotRuns = DEFAULT_HOT_RUNS, hotWindowNs = DEFAULT_HOT_WINDOW_NS } = {}) {
     const rp = host.rp2040;
     this.host = host;
     this.rp2040 = rp;
@@ -706,13 +731,18 @@ export class Translator {
     this.misses = 0;
     this.burst = 1;
     this.windowNs = windowNs;
-    this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null };
+    this.stats = { blocks: 0, instructions: 0, compileMs: 0, offReason: null, regions: 0, regionInstructions: 0, regionMs: 0 };
+    // The pre-decoded form of each block in `blocks` (null for a compiled one).
+    this.decoded = [];
+    this.hotRuns = hotRuns > 0 ? hotRuns : Infinity;
+    this.hotWindowNs = hotWindowNs;
+    this.lastRegion = null; // the region made last: {fn, members, size, calls, since}
     this.access = accessors(rp, this.core, this.cache);
     if (this.cache) this.helpers = helpers(host, this.core, rp.clock, this.cache);
     this.mode = mode;
     this.handlers = new Map();
     this.shared = { tk: false };
-    if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared);
+    if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared, this.hotRuns, (b) => this.heated(b));
     this.watchFlashWrites();
   }
 
@@ -725,6 +755,8 @@ export class Translator {
     this.slots = 0;
     this.entry = new Int32Array(0);
     this.blocks = [];
+    this.decoded = [];
+    this.lastRegion = null;
     this.stats.offReason = reason;
   }
 
@@ -773,6 +805,7 @@ export class Translator {
       if (made === null) { entry[slot] = NOT_TRANSLATED; return USE_INTERPRETER; }
       entry[slot] = BLOCK - this.blocks.length;
       this.blocks.push(made);
+      this.decoded.push(this.made);
       this.misses = 0;
       this.burst = 1;
       return this.enter(made, n, untilNanos);
@@ -866,6 +899,7 @@ export class Translator {
     if (made === null) { this.entry[slot] = NOT_TRANSLATED; return false; }
     this.entry[slot] = BLOCK - this.blocks.length;
     this.blocks.push(made);
+    this.decoded.push(this.made);
     return true;
   }
 
@@ -875,9 +909,13 @@ export class Translator {
     return this.flash[o] | (this.flash[o + 1] << 8);
   }
 
-  /** The JavaScript source of the block at `pc`, or null if its first instruction is the interpreter's. */
-  source(pc) {
-    // First the instructions, then the code: exits need the block's length.
+  /**
+   * The instructions of the block at `pc`, as a block runs them: straight
+   * on, through B and BL and past conditional branches not taken, up to
+   * `maxLength`, ending after an instruction that writes the PC, before
+   * one the interpreter must run, or at a jump back into the block.
+   */
+  walk(pc) {
     const insns = [];
     let cur = pc; // the core's PC at the next instruction (bit 0 as it has it)
     const seen = new Set();
@@ -899,6 +937,13 @@ export class Translator {
       if (insn.kind === 'end' || (insn.kind === 'jump' && seen.has(insn.target))) break;
       cur = next;
     }
+    return insns;
+  }
+
+  /** The JavaScript source of the block at `pc`, or null if its first instruction is the interpreter's. */
+  source(pc) {
+    // First the instructions, then the code: exits need the block's length.
+    const insns = this.walk(pc);
     const count = insns.length;
     if (!count) return null;
     // The loop's step budget `n` (the steps left after this block's first)
@@ -941,7 +986,9 @@ export class Translator {
   /** The block at `pc` as pre-decoded handlers run by the shared runner, or null. */
   predecode(pc) {
     const t0 = performance.now();
-    const b = { ops: [] };
+    // runs/since: how often it ran since when (emulated), for the hot tier.
+    const b = { ops: [], pc, runs: 0, since: this.rp2040.clock.nanosCounter, hot: null, dormant: null };
+    this.made = b;
     let cur = pc;
     const seen = new Set();
     const limit = XIP_BASE + this.codeBytes;
@@ -973,7 +1020,16 @@ export class Translator {
     this.stats.blocks++;
     this.stats.instructions += b.ops.length;
     this.stats.compileMs += performance.now() - t0;
-    return (n, until) => runner(b, n, until);
+    // Once in a region, the block runs there; kept behind this one closure,
+    // so that the call sites that run blocks see one function, not one per region.
+    const clock = this.rp2040.clock, windowNs = this.hotWindowNs;
+    return (n, until) => {
+      const region = b.hot;
+      if (region === null) return runner(b, n, until);
+      region.calls++;
+      if (clock.nanosCounter - region.since > windowNs && !this.stillHot(region)) return runner(b, n, until);
+      return region.fn(n, until);
+    };
   }
 
   /** The handler of one instruction: a function doing its `js`, returning its cycles; one per distinct text. */
@@ -991,7 +1047,81 @@ export class Translator {
     return fn;
   }
 
+  /**
+   * A pre-decoded block has run `hotRuns` times: if within the window, it
+   * and the blocks that ran nearly as often become a region (hot-region.mjs),
+   * which from then on runs in their place while it stays hot; else it
+   * counts afresh.
+   */
+  heated(b) {
+    const now = this.rp2040.clock.nanosCounter;
+    if (now - b.since > this.hotWindowNs || !this.active) { b.runs = 0; b.since = now; return; }
+    if (b.dormant !== null && b.dormant.members.every((d) => d.hot === null)) {
+      // Hot again: its region, optimised by now, takes over once more.
+      this.wake(b.dormant, now);
+      return;
+    }
+    const t0 = performance.now();
+    const least = Math.max(1, Math.floor(this.hotRuns / HOT_SHARE));
+    const members = this.decoded.filter((d) => d !== null && d.hot === null && d !== b && d.runs >= least && now - d.since <= this.hotWindowNs)
+      .sort((x, y) => y.runs - x.runs);
+    members.unshift(b);
+    let size = 0;
+    const chosen = [];
+    for (const d of members) {
+      if (size + d.ops.length > HOT_MAX_INSTRUCTIONS) break;
+      size += d.ops.length;
+      chosen.push(d);
+    }
+    // Blocks that chain into each other run fastest in one region: the
+    // last region, while it is in use and has room, is made again with these added.
+    const last = this.lastRegion;
+    if (last && last.members[0].hot === last && last.size + size <= HOT_MAX_INSTRUCTIONS) {
+      chosen.push(...last.members);
+      size += last.size;
+    }
+    const made = compileRegion(this, chosen.map((d) => d.pc));
+    if (made === null) { b.runs = 0; b.since = now; return; }
+    const region = { fn: made.fn, members: chosen, size, calls: 0, since: now };
+    for (const d of chosen) d.dormant = null;
+    this.wake(region, now);
+    this.lastRegion = region;
+    this.stats.regions++;
+    this.stats.regionInstructions += made.instructions;
+    this.stats.regionMs += performance.now() - t0;
+  }
+
+  /** `region` runs in place of its blocks from now on. */
+  wake(region, now) {
+    region.calls = 0;
+    region.since = now;
+    for (const d of region.members) d.hot = region;
+  }
+
+  /**
+   * A window has passed since `region` was last looked at: if it was
+   * entered fewer than `hotRuns` times in it, its code is no longer hot
+   * and its blocks run pre-decoded again (a region entered now and then
+   * would run in the JIT's slowest tier); they wake it when they are hot
+   * once more. Returns whether the region stays in use.
+   */
+  stillHot(region) {
+    const now = this.rp2040.clock.nanosCounter;
+    const hot = region.calls >= this.hotRuns;
+    region.calls = 0;
+    region.since = now;
+    if (hot) return true;
+    for (const d of region.members) {
+      d.hot = null;
+      d.dormant = region;
+      d.runs = 0;
+      d.since = now;
+    }
+    return false;
+  }
+
   compile(pc) {
+    this.made = null;
     if (this.mode === 'predecode') return this.predecode(pc);
     const t0 = performance.now();
     const src = this.source(pc);
