@@ -22,8 +22,11 @@
 // finishes the page pass in progress first). Short clicks and long holds;
 // median and worst of each.
 //
+// `--hot-runs N` turns the translator's hot tier on for the translated board
+// and the live page (?hot-runs=N on the page's address).
+//
 //   node emu/web/bench.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--clicks 5] [--click-ms 150]
-//                          [--holds 3] [--long-ms 3000] [--only speed|answer]
+//                          [--holds 3] [--long-ms 3000] [--only speed|answer] [--hot-runs N]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,6 +45,8 @@ const clickMs = Number(arg('--click-ms', 150));
 const holds = Number(arg('--holds', 3));
 const longMs = Number(arg('--long-ms', 3000));
 const only = arg('--only');
+const hotRuns = Number(arg('--hot-runs', 0));
+const hotQuery = hotRuns > 0 ? `&hot-runs=${hotRuns}` : '';
 if (only !== undefined && only !== 'speed' && only !== 'answer') throw new Error(`--only: speed or answer, not ${only}`);
 const KEY = { left: 15, right: 16, mode: 17 };
 
@@ -61,7 +66,7 @@ async function openBoard(browser, url, name) {
 async function pairedRun(served, first) {
   const browser = await launchChromium();
   try {
-    const translated = await openBoard(browser, `${served.url}?paused=1`, 'translated');
+    const translated = await openBoard(browser, `${served.url}?paused=1${hotQuery}`, 'translated');
     const interpreted = await openBoard(browser, `${served.url}?paused=1&translate=0`, 'interpreted');
     const boards = first === 'translated' ? [translated, interpreted] : [interpreted, translated];
     console.log(`chromium ${browser.version()}, headless; two boards in alternating slices, each in a worker of its own page; the ${first} board first`);
@@ -165,7 +170,7 @@ async function answerBench(served) {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    await page.goto(served.url);
+    await page.goto(hotQuery ? `${served.url}?${hotQuery.slice(1)}` : served.url);
     await page.waitForFunction(() => window.clockView.status?.frames[5] >= 2, null, { timeout: 120000 });
     await page.evaluate(installClocks);
     const status = () => page.evaluate(() => window.clockView.status);
@@ -242,7 +247,7 @@ let served;
 try {
   await buildPage(dir, image);
   served = await servePage(dir);
-  console.log(`image ${image}`);
+  console.log(`image ${image}${hotRuns > 0 ? `; the translator's hot tier on (hot runs ${hotRuns})` : ''}`);
   if (only !== 'answer') await speedBench(served);
   if (only !== 'speed') await answerBench(served);
 } finally {

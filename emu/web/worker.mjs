@@ -44,8 +44,11 @@ const GLASS = [0, 1, 2, 3].map((state) => {
 const BLACK = GLASS[1][0];
 
 const query = new URLSearchParams(self.location.search);
-// Hot code runs translated unless the page was opened with ?translate=0.
-const translate = query.get('translate') !== '0';
+// Hot code runs translated unless the page was opened with ?translate=0;
+// ?hot-runs=N turns the translator's hot tier on (regions of blocks that run
+// N times within its window).
+const hotRuns = Number(query.get('hot-runs')) > 0 ? Number(query.get('hot-runs')) : 0;
+const translate = query.get('translate') === '0' ? false : hotRuns > 0 ? { hotRuns } : true;
 // For tests of the lag shown: ?throttle=F keeps the board at or below F x
 // real time (it waits after each run), as a host that slow would.
 const throttle = Number(query.get('throttle')) > 0 ? Number(query.get('throttle')) : null;
@@ -296,7 +299,7 @@ function measure({ ms, id, hold = 0, press = hold, release = hold }) {
   if (release) board.release(release);
   const wallMs = performance.now() - w0;
   post({ type: 'measured', id, emulatedMs: board.timeMs - e0, wallMs, cycles: board.cycles - c0,
-    activeCycles: board.activeCycles - a0, instructions: board.instructions - i0, translate });
+    activeCycles: board.activeCycles - a0, instructions: board.instructions - i0, translate: translate !== false });
   anchor = null;
 }
 
