@@ -13,7 +13,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { RP2040 } from 'rp2040js';
 import { bootClock, findImage, KEYS } from '../lib/index.mjs';
-import { lockstep, runChecked } from './lockstep.mjs';
+import { lockstep, pagesAndKeys, runChecked, toPanels } from './lockstep.mjs';
 import { installExceptionFrames } from '../lib/chip/exception-frames.mjs';
 import { installIoBank0Irq } from '../lib/chip/io-bank0-irq.mjs';
 import { installPeripheralTable } from '../lib/chip/peripheral-table.mjs';
@@ -23,13 +23,6 @@ import { crc32Mpeg2 } from '../lib/crc.mjs';
 const image = findImage();
 const SRAM = 0x20000000;
 const SRAM_BYTES = 264 * 1024;
-
-const toPanels = (board, cp) => {
-  board.waitForConsole(/DEV_Module_Init OK/, 5000);
-  cp('console up');
-  board.runUntil((b) => b.panels[5].ramWrites > 0, 10000);
-  cp('panels drawing');
-};
 
 const WFI = 0xbf30, CPSIE_I = 0xb662;
 
@@ -59,21 +52,7 @@ const SCENARIOS = [
   {
     name: 'start-up, time page, a mode click, environment page, held keys',
     opts: {},
-    script: (board, cp) => {
-      toPanels(board, cp);
-      runChecked(board, cp, 300, 50, 'time page');
-      board.holdKey(KEYS.mode, 60);
-      cp('after the click');
-      runChecked(board, cp, 300, 50, 'environment page');
-      board.press(KEYS.mode);
-      runChecked(board, cp, 100, 5, 'mode held');
-      board.release(KEYS.mode);
-      runChecked(board, cp, 60, 10, 'released');
-      board.holdKey(KEYS.left, 30);
-      cp('left');
-      board.holdKey(KEYS.right, 30);
-      cp('right');
-    },
+    script: pagesAndKeys(300),
   },
   {
     name: 'USB host on the console, a line typed on each console during a held key',

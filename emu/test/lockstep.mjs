@@ -7,6 +7,7 @@
 // the XIP cache (counters, tags, data, LRU) and a digest of SRAM; at the end
 // the panels' memory and all of SRAM.
 import { crc32Mpeg2 } from '../lib/crc.mjs';
+import { KEYS } from '../lib/board.mjs';
 
 const bytesOf = (a) => new Uint8Array(a.buffer, a.byteOffset, a.byteLength);
 
@@ -95,3 +96,32 @@ export function runChecked(board, checkpoint, ms, everyMs, label) {
     checkpoint(`${label} +${t} ms`);
   }
 }
+
+/** Start-up up to the first panel frame, with a checkpoint at the console's first line and at the panels. */
+export function toPanels(board, checkpoint) {
+  board.waitForConsole(/DEV_Module_Init OK/, 5000);
+  checkpoint('console up');
+  board.runUntil((b) => b.panels[5].ramWrites > 0, 10000);
+  checkpoint('panels drawing');
+}
+
+/**
+ * The scenario most lockstep tests share: start-up, `pageMs` of the time
+ * page, a mode click, `pageMs` of the environment page, the mode key held
+ * and released, then a left and a right click.
+ */
+export const pagesAndKeys = (pageMs) => (board, cp) => {
+  toPanels(board, cp);
+  runChecked(board, cp, pageMs, 50, 'time page');
+  board.holdKey(KEYS.mode, 60);
+  cp('after the click');
+  runChecked(board, cp, pageMs, 50, 'environment page');
+  board.press(KEYS.mode);
+  runChecked(board, cp, 100, 5, 'mode held');
+  board.release(KEYS.mode);
+  runChecked(board, cp, 60, 10, 'released');
+  board.holdKey(KEYS.left, 30);
+  cp('left');
+  board.holdKey(KEYS.right, 30);
+  cp('right');
+};

@@ -9,37 +9,16 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock, findImage, KEYS } from '../lib/index.mjs';
-import { lockstep, runChecked } from './lockstep.mjs';
+import { lockstep, pagesAndKeys, runChecked, toPanels } from './lockstep.mjs';
 
 const image = findImage();
 const EAGER = { threshold: 40 };
-
-const toPanels = (board, checkpoint) => {
-  board.waitForConsole(/DEV_Module_Init OK/, 5000);
-  checkpoint('console up');
-  board.runUntil((b) => b.panels[5].ramWrites > 0, 10000);
-  checkpoint('panels drawing');
-};
 
 const SCENARIOS = [
   {
     name: 'time page, a mode click, environment page, held keys',
     opts: {},
-    script: (board, cp) => {
-      toPanels(board, cp);
-      runChecked(board, cp, 400, 50, 'time page');
-      board.holdKey(KEYS.mode, 60);
-      cp('after the click');
-      runChecked(board, cp, 400, 50, 'environment page');
-      board.press(KEYS.mode);
-      runChecked(board, cp, 100, 5, 'mode held');
-      board.release(KEYS.mode);
-      runChecked(board, cp, 60, 10, 'released');
-      board.holdKey(KEYS.left, 30);
-      cp('left');
-      board.holdKey(KEYS.right, 30);
-      cp('right');
-    },
+    script: pagesAndKeys(400),
   },
   {
     name: 'USB host on the console',
