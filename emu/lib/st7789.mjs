@@ -42,6 +42,17 @@ export { CMD as ST7789_COMMANDS };
 const SLPOUT_TO_NEXT_US = 5000; // after sleep out, before the next command
 const RESET_RELEASE_TO_CMD_US = 5000; // after the reset line goes high, before a command
 
+/**
+ * The RGB565 colour the glass shows for a stored pixel: this module's panels
+ * show the complement unless inversion is on (INVON), and MADCTL's BGR bit
+ * swaps the red and blue fields.
+ */
+export function glassRgb565(stored, inverted, bgr) {
+  let v = inverted ? stored : ~stored & 0xffff;
+  if (bgr) v = ((v & 0x1f) << 11) | (v & 0x07e0) | (v >> 11);
+  return v;
+}
+
 export class ST7789Panel {
   constructor(index, { now = () => 0, powerOnFill = 'noise' } = {}) {
     this.index = index;
@@ -247,10 +258,7 @@ export class ST7789Panel {
   /** The RGB565 colour a person sees at (x, y) of the visible area. */
   shownRgb565(x, y) {
     if (!this.showing) return 0x0000;
-    let v = this.pixel(x, y);
-    if (!this.inverted) v = ~v & 0xffff;
-    if (this.madctl & 0x08) v = ((v & 0x1f) << 11) | (v & 0x07e0) | (v >> 11);
-    return v;
+    return glassRgb565(this.pixel(x, y), this.inverted, (this.madctl & 0x08) !== 0);
   }
 
   /** Counts of each stored value over the visible area: Map(value -> pixels). */

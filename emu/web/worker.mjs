@@ -15,7 +15,7 @@
 // measure {ms, id, press, release}.
 // Messages to the page: booted, refused, console, frame, status, measured.
 import { bootClock } from '../lib/board.mjs';
-import { VISIBLE_WIDTH, VISIBLE_HEIGHT } from '../lib/st7789.mjs';
+import { VISIBLE_WIDTH, VISIBLE_HEIGHT, glassRgb565 } from '../lib/st7789.mjs';
 import { rgb565ToRgb888 } from '../lib/rgb565.mjs';
 import { checkBootBlock } from '../lib/loader.mjs';
 import { compensate } from '../lib/bme280.mjs';
@@ -28,15 +28,13 @@ const FRAME_EVERY_MS = 16; // post changed panels at most this often
 const STATUS_EVERY_MS = 250;
 const MAX_LAG_MS = 200; // behind the wall clock by more: give up catching up
 
-// Stored RGB565 -> RGBA as the glass shows it (see `shownRgb565`), once for
+// Stored RGB565 -> RGBA as the glass shows it (`glassRgb565`), once for
 // all 65536 values in each of the four states of inversion and BGR order.
 const GLASS = [0, 1, 2, 3].map((state) => {
   const inverted = (state & 1) !== 0, bgr = (state & 2) !== 0;
   const table = new Uint32Array(65536);
   for (let stored = 0; stored < 65536; stored++) {
-    let v = inverted ? stored : ~stored & 0xffff;
-    if (bgr) v = ((v & 0x1f) << 11) | (v & 0x07e0) | (v >> 11);
-    const [r, g, b] = rgb565ToRgb888(v);
+    const [r, g, b] = rgb565ToRgb888(glassRgb565(stored, inverted, bgr));
     table[stored] = (0xff << 24) | (b << 16) | (g << 8) | r; // little-endian bytes R, G, B, A
   }
   return table;
