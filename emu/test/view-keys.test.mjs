@@ -124,6 +124,13 @@ describe('a board slower than real time on the live page', () => {
   it('the speed line says how far the board is behind the wall clock, and a hold is still as long on the board', async () => {
     const p = slow.page;
     const at = () => p.evaluate(() => ({ s: window.clockView.status, wall: performance.now(), text: document.getElementById('speed').textContent }));
+    // The page's own clock of the hold: under load the mouse may stay down
+    // longer than the 500 ms asked for, and the board must follow the page.
+    await p.evaluate(() => {
+      window.hold = {};
+      document.addEventListener('mousedown', () => { window.hold.down = performance.now(); }, true);
+      document.addEventListener('mouseup', () => { window.hold.up = performance.now(); }, true);
+    });
     const first = await at();
     const box = await p.locator(`.key[data-gpio="${MODE}"]`).boundingBox();
     await p.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -144,6 +151,8 @@ describe('a board slower than real time on the live page', () => {
       const k = window.clockView.status.keyLog.filter((e) => e.gpio === g).at(-1);
       return k && k.releaseMs !== null ? k : null;
     }, MODE, { timeout: 60000, polling: 50 })).jsonValue();
-    assert.ok(Math.abs(log.releaseMs - log.pressMs - 500) < 40, `down ${(log.releaseMs - log.pressMs).toFixed(1)} ms emulated for a 500 ms hold`);
+    const { down, up } = await p.evaluate(() => window.hold);
+    assert.ok(Math.abs(log.releaseMs - log.pressMs - (up - down)) < 40,
+      `down ${(log.releaseMs - log.pressMs).toFixed(1)} ms emulated for a ${(up - down).toFixed(1)} ms hold on the page`);
   });
 });
