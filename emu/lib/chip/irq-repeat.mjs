@@ -73,6 +73,9 @@ const MAX_MISMATCHES = 8;
 const FRAME_REGISTERS = 0x500f; // R0-R3, R12, LR
 const LR = 1 << 14;
 const ALL_FLAGS = FLAG_N | FLAG_Z | FLAG_C | FLAG_V;
+// SRAM is read and written here as words of the host's order, which is the
+// chip's only on a little-endian host.
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
 /** Does B<cond>'s condition hold for these flags (rp2040js's checkCondition)? */
 function conditionHolds(cond, N, Z, C, V) {
@@ -130,7 +133,7 @@ export class IrqRepeat {
     this.atEntry = true;
     const host = this.host, core = this.core;
     const tr = host.translator;
-    if (tr === null || !tr.active || host.preempt !== null || host.stopFlag || core.blTaken !== this.blTaken) return n;
+    if (!LITTLE_ENDIAN || tr === null || !tr.active || host.preempt !== null || host.stopFlag || core.blTaken !== this.blTaken) return n;
     const pc = core.registers[15];
     const backToBack = pc === this.lastPc && core.cycles - this.lastCycles < BACK_TO_BACK_CYCLES;
     this.lastPc = pc;
@@ -359,7 +362,13 @@ export class IrqRepeat {
     // The slice must give what the delivery just did: from the counters'
     // values at its start to those it left.
     const after = Uint32Array.from(varying, (w) => words.get(w));
-    if (!plan.run(after) || varying.some((w, i) => after[i] !== sram[w])) fail('slice');
+    let same;
+    try {
+      same = plan.run(after) && varying.every((w, i) => after[i] === sram[w]);
+    } catch {
+      same = false; // (an instruction's text that needs more than registers and flags)
+    }
+    if (!same) fail('slice');
     return plan;
   }
 
@@ -452,7 +461,13 @@ export class IrqRepeat {
     // One function: the counters W in, their values after the delivery out
     // (in place); false where a branch would go the other way.
     const body = `"use strict";\nreturn function slice(W) {\n${ops.join('\n')}\nreturn true;\n};`;
-    const run = new Function('core', 'R', 'conditionHolds', body)(Object.create(Object.getPrototypeOf(this.core)), new Uint32Array(16), conditionHolds);
+    let make;
+    try {
+      make = new Function('core', 'R', 'conditionHolds', body);
+    } catch {
+      fail('slice');
+    }
+    const run = make(Object.create(Object.getPrototypeOf(this.core)), new Uint32Array(16), conditionHolds);
     return { run, source: body };
   }
 
