@@ -110,6 +110,7 @@ export function execute(bare, opcode, opcode2, state) {
   };
 }
 
+const flagNames = (m) => FLAGS.filter((f) => m & f).map((f) => FLAG_NAMES[f]).join('') || '-';
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 const regName = (r) => (r === SP ? 'SP' : r === LR ? 'LR' : r === PC ? 'PC' : `R${r}`);
 const sameAccesses = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
@@ -126,7 +127,7 @@ function difference(a, b, skipReg = -1) {
   for (let r = 0; r < 16; r++) {
     if (r !== skipReg && a.regs[r] !== b.regs[r]) return `${regName(r)} ${hex(b.regs[r])} instead of ${hex(a.regs[r])}`;
   }
-  if (a.flags !== b.flags) return `flags ${b.flags} instead of ${a.flags}`;
+  if (a.flags !== b.flags) return `flags ${flagNames(b.flags)} instead of ${flagNames(a.flags)}`;
   if (a.cycles !== b.cycles) return `${b.cycles} cycles instead of ${a.cycles}`;
   if (!sameAccesses(a.accesses, b.accesses)) return `memory accesses [${b.accesses.map(hex)}] instead of [${a.accesses.map(hex)}]`;
   if (a.outside !== b.outside) return `'${b.outside}' instead of '${a.outside}'`;
@@ -144,7 +145,8 @@ function checkRun(e, size, s, o) {
   for (let r = 0; r < 15; r++) {
     if (!(e.writes & (1 << r)) && o.regs[r] !== s.regs[r]) return `${regName(r)} written (not in writes)`;
   }
-  if ((o.flags ^ s.flags) & ~e.flagsOut) return `flags ${(o.flags ^ s.flags) & ~e.flagsOut} changed (not in flagsOut)`;
+  const changed = (o.flags ^ s.flags) & ~e.flagsOut;
+  if (changed) return `flag ${flagNames(changed)} changed (not in flagsOut)`;
   if (e.branch === 'none' && o.regs[PC] !== ((s.regs[PC] + size) >>> 0)) return `PC ${hex(o.regs[PC])}, no branch declared`;
   const acc = o.accesses, count = acc.length / 4;
   if (!e.mem) return count ? `${count} memory accesses, none declared` : '';
@@ -327,7 +329,6 @@ export function checkTable({ effects = tableEffects, states = 2, seed = 1, secon
     if (opcode === 0xf3bf) for (let v = 0x8f00; v < 0x9000; v++) visit(opcode, v);
     if (opcode >> 4 === 0xf38) for (let v = 0x8800; v < 0x8900; v++) visit(opcode, v);
   }
-  const flagNames = (m) => FLAGS.filter((f) => m & f).map((f) => FLAG_NAMES[f]).join('');
   for (const [name, b] of shown) {
     if (b.declaredIn & ~b.flagsIn) overDeclared.set(`${name}: flagsIn ${flagNames(b.declaredIn & ~b.flagsIn)}`, 'all forms');
     if (b.declaredOut & ~b.flagsOut) overDeclared.set(`${name}: flagsOut ${flagNames(b.declaredOut & ~b.flagsOut)}`, 'all forms');
