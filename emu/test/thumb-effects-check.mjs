@@ -177,8 +177,12 @@ function checkRun(e, size, s, o) {
 function makeState(r, k) {
   const regs = new Uint32Array(16);
   const s = { regs, flags: r.int(16), handler: k & 1, spsel: (k >> 1) & 1, banked: r.u32() >>> 0 };
-  for (let i = 0; i < 15; i++) regs[i] = valueFor(s, k === 0 || (k > 1 && r.chance(0.5)) ? r.pick(EDGES) : r.u32());
   regs[PC] = SRAM + 0x2000 + 2 * r.int(0x1e000);
+  for (let i = 0; i < 15; i++) {
+    // beyond the first two states some values lie near the PC, where comparing with it tells
+    const near = k > 1 && r.chance(0.1);
+    regs[i] = near ? regs[PC] + 2 * r.int(8) - 8 : valueFor(s, k === 0 || (k > 1 && r.chance(0.5)) ? r.pick(EDGES) : r.u32());
+  }
   return s;
 }
 
