@@ -9,8 +9,9 @@
 // The decoder follows the manual's encoding list (ARMv6-M ARM, A5.2 16-bit
 // and A5.3 32-bit Thumb encodings). Where rp2040js executes an instruction
 // differently from the manual, the table follows rp2040js and says so:
-//   - LSRS, ASRS and RORS by a register count of 0 set C (to bit 31 of the
-//     result or of the operand) instead of leaving it: C is written, not read.
+//   - LSRS, ASRS and RORS by a register count of 0 set C to bit 31 of the
+//     operand instead of leaving it: C is written, not read. (LSLS by a
+//     register count of 0 leaves C, as the manual.)
 //   - CMP Rn, PC and BX/BLX PC read the PC as this instruction's address + 2
 //     (the manual's PC reads + 4); ADD/MOV from PC read + 4 as the manual.
 //   - BLX LR writes LR before it reads it, so it jumps to the next
