@@ -104,13 +104,18 @@ export function execute(bare, opcode, opcode2, state) {
   if (systemChanged(core, state)) run.events.push(`changed the system state to ${systemState(core)}`);
   if (run.fetch.length) run.events.push('did not fetch the instruction');
   return {
-    regs: core.registers.slice(),
+    regs: copyRegisters(core.registers),
     flags: (core.N ? 8 : 0) | (core.Z ? 4 : 0) | (core.C ? 2 : 0) | (core.V ? 1 : 0),
     cycles, accesses: run.accesses, outside: run.events.join(', '),
   };
 }
 
 const flagNames = (m) => FLAGS.filter((f) => m & f).map((f) => FLAG_NAMES[f]).join('') || '-';
+function copyRegisters(from) {
+  const regs = new Uint32Array(16);
+  for (let i = 0; i < 16; i++) regs[i] = from[i];
+  return regs;
+}
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 const regName = (r) => (r === SP ? 'SP' : r === LR ? 'LR' : r === PC ? 'PC' : `R${r}`);
 const sameAccesses = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
@@ -187,7 +192,7 @@ function makeState(r, k) {
 }
 
 const valueFor = (s, v) => (s.handler && v >>> 28 === 0xf ? v & 0xefffffff : v);
-const withReg = (s, reg, value) => { const regs = s.regs.slice(); regs[reg] = value; return { ...s, regs }; };
+const withReg = (s, reg, value) => { const regs = copyRegisters(s.regs); regs[reg] = value; return { ...s, regs }; };
 function otherValue(r, s, q) {
   let v;
   do v = valueFor(s, r.chance(0.5) ? r.pick(EDGES) : r.u32()) >>> 0; while (v === s.regs[q]);
@@ -209,19 +214,21 @@ function checkInstruction(bare, e, opcode, opcode2, states, r, tally, fail) {
     for (let q = 0; q < 15; q++) if (base.regs[q] !== s.regs[q]) tally.writes |= 1 << q;
     tally.flagsOut |= base.flags ^ s.flags;
     for (let q = 0; q < 15; q++) {
-      const s2 = withReg(s, q, otherValue(r, s, q));
-      const o = execute(bare, opcode, opcode2, s2);
-      const f2 = checkRun(e, size, s2, o);
-      if (f2) return fail(f2, s2);
+      const old = s.regs[q], changed = otherValue(r, s, q);
+      s.regs[q] = changed; // in place for this run (fail() copies the state)
+      const o = execute(bare, opcode, opcode2, s);
+      const f2 = checkRun(e, size, s, o);
+      if (f2) return fail(f2, s, q);
+      s.regs[q] = old;
       const written = e.writes & (1 << q);
       if (!(dep & (1 << q))) {
         const d = difference(base, o, written ? -1 : q);
-        if (d) return fail(`${regName(q)} undeclared, yet changing it gives ${d}`, s, q);
+        if (d) return fail(`${regName(q)} undeclared, yet changing it gives ${d} (${hex(old)} -> ${hex(changed)})`, s, q);
         continue;
       }
       if (differs(base, o, written ? -1 : q)) tally.dep |= 1 << q;
       const f3 = declaredRole(e, base, o, q, written);
-      if (f3) return fail(`${regName(q)} ${f3}`, s, q);
+      if (f3) return fail(`${regName(q)} ${f3} (${hex(old)} -> ${hex(changed)})`, s, q);
     }
     for (const flag of FLAGS) {
       const o = execute(bare, opcode, opcode2, { ...s, flags: s.flags ^ flag });
