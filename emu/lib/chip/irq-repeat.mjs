@@ -46,7 +46,7 @@
 //
 // It is the translator's (runChecked calls `afterEntry` after each exception
 // entry): with the translator off, the interpreter runs every delivery.
-import { effects, FLAG_N, FLAG_Z, FLAG_C, FLAG_V } from './thumb-effects.mjs';
+import { effects, isWide, FLAG_N, FLAG_Z, FLAG_C, FLAG_V } from './thumb-effects.mjs';
 import { translateInstruction, REACHED_END } from './translator.mjs';
 import { accountStep } from './interpret-step.mjs';
 import { XIP_BASE } from './xip-cache.mjs';
@@ -397,7 +397,7 @@ export class IrqRepeat {
       }
       const address = t.pc & ~1;
       const opcode = this.host.translator.half(address);
-      const wide = opcode >> 12 === 0b1111 || opcode >> 11 === 0b11101;
+      const wide = isWide(opcode);
       const opcode2 = wide ? this.host.translator.half(address + 2) : 0;
       const e = effects(opcode, opcode2);
       if (e === null) fail(`instruction ${opcode.toString(16)}`);
