@@ -6,11 +6,13 @@
 // page (mostly asleep). `--step` runs without the bulk advance while the core
 // sleeps (every DMA byte through the alarm list), for comparison;
 // `--no-translate` runs every instruction in the interpreter; `--no-fast-irq`
-// takes rp2040js's own exception and interrupt paths; `--hot-runs N` turns
+// takes rp2040js's own exception and interrupt paths; `--no-repeat` executes
+// every delivery of a held key's interrupt instead of advancing the ones
+// that repeat (lib/chip/irq-repeat.mjs); `--hot-runs N` turns
 // on the translator's regions (lib/chip/hot-region.mjs) at N runs, and
 // `--hold-ms` makes the hold long enough to see them optimised.
 //
-//   node emu/bench.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--step] [--no-translate] [--no-fast-irq] [--hot-runs N]
+//   node emu/bench.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--step] [--no-translate] [--no-fast-irq] [--no-repeat] [--hot-runs N]
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 import { wireFloorUs, frameFloorUs, MODE0_FRAME_GAP_SCK } from './lib/chip/pl022.mjs';
@@ -27,16 +29,19 @@ const t0 = now();
 const step = args.includes('--step');
 const translate = args.includes('--no-translate') ? false : hotRuns > 0 ? { hotRuns } : true;
 const fastIrq = !args.includes('--no-fast-irq');
-const board = bootClock({ image, bulkSleep: !step, translate, fastIrq });
+const repeat = !args.includes('--no-repeat');
+const board = bootClock({ image, bulkSleep: !step, translate, fastIrq, repeat });
 const tBoot = now() - t0;
 
 function phase(name, fn) {
   const h0 = now(), e0 = board.timeUs, c0 = board.cycles, a0 = board.activeCycles, i0 = board.instructions;
+  const r0 = board.repeatedInstructions;
   fn();
   const host = now() - h0, emu = (board.timeUs - e0) / 1e6;
   const cyc = board.cycles - c0, act = board.activeCycles - a0;
   console.log(`${translate ? 'translated ' : 'interpreted'} ${name.padEnd(28)} emulated ${(emu * 1000).toFixed(1).padStart(8)} ms  host ${host.toFixed(2).padStart(6)} s  ` +
     `${((board.instructions - i0) / host / 1e6).toFixed(1).padStart(5)} M instructions/s  ` +
+    (board.repeatedInstructions > r0 ? `(${(((board.repeatedInstructions - r0) / (board.instructions - i0)) * 100).toFixed(1)} % advanced)  ` : '') +
     `${(cyc / host / 1e6).toFixed(1).padStart(6)} emulated MHz  (executing ${(act / host / 1e6).toFixed(1)} MHz, ` +
     `${(act / Math.max(cyc, 1) * 100).toFixed(0)}% awake)  ${(emu / Math.max(host, 1e-9)).toFixed(2)} × real time`);
 }
@@ -145,5 +150,6 @@ if (board.translator) {
   const st = board.translator.stats;
   console.log(`translated: ${st.blocks} blocks of ${st.instructions} instructions, prepared in ${st.compileMs.toFixed(0)} ms; ` +
     `${((board.translatedInstructions / board.instructions) * 100).toFixed(1)} % of all instructions ran translated` +
+    (board.translator.repeat ? `, ${((board.repeatedInstructions / board.instructions) * 100).toFixed(1)} % were advanced as repeated deliveries` : '') +
     (st.regions ? `; ${st.regions} regions of ${st.regionInstructions} instructions made` : ''));
 }

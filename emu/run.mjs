@@ -166,7 +166,8 @@ const lines = [
   `--- instructions ${board.instructions} (${(board.instructions / hostS / 1e6).toFixed(1)} M per host s), ` +
     (board.translator ? `${((board.translatedInstructions / Math.max(1, board.instructions)) * 100).toFixed(1)} % ` +
       `in ${board.translator.stats.blocks} translated blocks` +
-      (board.translator.stats.offReason ? ` (translation off after ${board.translator.stats.offReason})` : '')
+      (board.translator.stats.offReason ? ` (translation off after ${board.translator.stats.offReason})` : '') +
+      (board.repeatedInstructions ? `, ${((board.repeatedInstructions / board.instructions) * 100).toFixed(1)} % advanced as repeated interrupt deliveries` : '')
       : 'all interpreted (--no-translate)'),
   `--- clk_sys ${board.clkSys / 1e6} MHz, clk_peri ${board.clkPeri / 1e6} MHz, SPI ${board.spiHz / 1e6} MHz`,
   `--- panels: ${board.panels.map((p) => `${p.index}:${p.ramWrites}fr`).join(' ')}; ` +

@@ -30,7 +30,8 @@
 // XIP cache and the SSI (xip-cache.mjs, ssi.mjs), CHIP_ID (chip-id.mjs), the
 // ring-oscillator start (rosc-start.mjs), deliberate preemption
 // (preempt.mjs), and the run loop with its block translator (run-loop.mjs,
-// translator.mjs).
+// translator.mjs) and the deliveries of an interrupt taken back to back
+// advanced many at a time (irq-repeat.mjs, with thumb-effects.mjs).
 import { RP2040 } from 'rp2040js';
 import { loadImage, bootFromFlash, BootError, BOOT2_SRAM } from './loader.mjs';
 import { QspiFlash } from './devices/qspi-flash.mjs';
@@ -54,6 +55,7 @@ import { latchInterrupts } from './chip/nvic-latch.mjs';
 import { installUartReceiver } from './chip/uart-rx.mjs';
 import { SpiDmaStream } from './chip/dma-stream.mjs';
 import { Translator } from './chip/translator.mjs';
+import { IrqRepeat } from './chip/irq-repeat.mjs';
 import { installPadLevels } from './chip/pad-levels.mjs';
 import { fixTimerAlarms } from './chip/timer-alarms.mjs';
 import { fixWfi, wakeReason } from './chip/wfi.mjs';
@@ -171,7 +173,7 @@ export class Board {
     // Same results, less host time; `fastIrq: false` keeps rp2040js's own paths.
     if (opts.fastIrq ?? true) installFastIrq(rp, { sramHooks: () => this.xip?.sramHooks ?? null });
     fixTimerAlarms(rp);
-    latchInterrupts(rp);
+    this.nvicLatch = latchInterrupts(rp);
     fixWfi(rp);
     this.resets = modelResets(rp, opts.resets ?? true);
     this.exceptionCycles = opts.exceptionCycles ?? EXCEPTION_CYCLES;
@@ -182,12 +184,17 @@ export class Board {
     this.bootCheck = bootFromFlash(rp);
     this.interpretedInstructions = 0;
     this.translatedInstructions = 0;
+    this.repeatedInstructions = 0; // advanced by chip/irq-repeat.mjs, not executed
     this.translator = null;
     this.runBootBlock();
     // Hot flash code as JavaScript (chip/translator.mjs); `translate: false`
     // leaves every instruction to rp2040js's interpreter, with the same results.
     const translate = opts.translate ?? true;
     if (translate) this.translator = new Translator(this, translate === true ? {} : translate);
+    // An interrupt taken back to back (a held key's) advanced many deliveries
+    // at a time, with the same results (chip/irq-repeat.mjs); `repeat: false`
+    // executes every delivery.
+    if (this.translator && (opts.repeat ?? true)) this.translator.repeat = new IrqRepeat(this);
   }
 
   /**
@@ -261,7 +268,7 @@ export class Board {
   get timeUs() { return this.rp2040.clock.nanos / 1000; }
   get timeMs() { return this.rp2040.clock.nanos / 1e6; }
   /** Instructions the core has executed since boot (interpreted plus translated). */
-  get instructions() { return this.interpretedInstructions + this.translatedInstructions; }
+  get instructions() { return this.interpretedInstructions + this.translatedInstructions + this.repeatedInstructions; }
   /** clk_sys cycles since boot: executed plus slept. */
   get cycles() { return this.activeCycles + this.sleepCycles; }
 

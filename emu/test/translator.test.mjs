@@ -5,7 +5,8 @@
 // cache, the core's state at regular points) must be identical. The
 // translator compiles after 40 entries here, so that most runs of flash code
 // the scenario reaches are translated, and once more with its default
-// threshold.
+// threshold. A held key's deliveries are executed here, each one, not
+// advanced many at a time (irq-repeat.test.mjs checks that).
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootClock, findImage, KEYS } from '../lib/index.mjs';
@@ -40,7 +41,7 @@ const SCENARIOS = [
 describe('translated and interpreted runs are identical', () => {
   for (const s of SCENARIOS) {
     it(s.name, () => {
-      const r = lockstep((translate) => bootClock({ image, ...s.opts, translate: translate && EAGER }), s.script);
+      const r = lockstep((translate) => bootClock({ image, ...s.opts, translate: translate && EAGER, repeat: false }), s.script);
       const tr = r.translated.board.translator;
       assert.equal(r.firstDifference, null, `first difference: ${JSON.stringify(r.firstDifference, null, 1)}`);
       assert.ok(tr.active, `the translator turned itself off: ${tr.stats.offReason}`);
@@ -54,7 +55,7 @@ describe('translated and interpreted runs are identical', () => {
   it('held key with the default threshold, with blocks compiled to JavaScript, and in regions', () => {
     for (const translate of [true, { mode: 'compile', threshold: 40 }, { threshold: 40, hotRuns: 100 }]) {
       const held = new Map(); // board -> [instructions, translated] over the hold
-      const r = lockstep((t) => bootClock({ image, translate: t && translate }), (board, cp) => {
+      const r = lockstep((t) => bootClock({ image, translate: t && translate, repeat: false }), (board, cp) => {
         toPanels(board, cp);
         board.press(KEYS.mode);
         const i0 = board.instructions, t0 = board.translatedInstructions;

@@ -24,7 +24,8 @@ const SHOW_BEHIND_MS = 100;
 const SILENT_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
-// The page's query goes to the worker: `?translate=0` runs the interpreter alone.
+// The page's query goes to the worker: `?translate=0` runs the interpreter alone,
+// `?repeat=0` executes every delivery of a held key's interrupt.
 const worker = new Worker(`worker.js${location.search}`, { type: 'module' });
 const send = (msg, transfer) => worker.postMessage(msg, transfer || []);
 

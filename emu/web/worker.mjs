@@ -47,6 +47,9 @@ const query = new URLSearchParams(self.location.search);
 // N times within its window).
 const hotRuns = Number(query.get('hot-runs')) > 0 ? Number(query.get('hot-runs')) : 0;
 const translate = query.get('translate') === '0' ? false : hotRuns > 0 ? { hotRuns } : true;
+// ?repeat=0 executes every delivery of a held key's interrupt (they are
+// otherwise advanced many at a time where they repeat, with the same results).
+const repeat = query.get('repeat') !== '0';
 // For tests of the lag shown: ?throttle=F keeps the board at or below F x
 // real time (it waits after each run), as a host that slow would.
 const throttle = Number(query.get('throttle')) > 0 ? Number(query.get('throttle')) : null;
@@ -119,7 +122,7 @@ function boot(bytes, name, { carryClock = false, offMs = 0 } = {}) {
   if (sensor) bme280.adc = adcFor(sensor);
   let next;
   try {
-    next = bootClock({ image: bytes, ds3231, bme280, translate, echo: (ch) => { consoleOut += ch; } });
+    next = bootClock({ image: bytes, ds3231, bme280, translate, repeat, echo: (ch) => { consoleOut += ch; } });
   } catch (err) {
     post({ type: 'refused', name, message: `${name} refused: ${describeRefusal(err, bytes)}` });
     return false;

@@ -50,4 +50,6 @@ export function latchInterrupts(rp) {
     latched &= ~value;
     for (let irq = 0; irq <= MAX_HARDWARE_IRQ; irq++) if (value & (1 << irq)) apply(irq);
   };
+  // What the latch holds, for code that compares the chip's state.
+  return { state: () => [line, latched] };
 }

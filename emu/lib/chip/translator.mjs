@@ -742,6 +742,7 @@ export class Translator {
     this.mode = mode;
     this.handlers = new Map();
     this.shared = { tk: false };
+    this.repeat = null; // set by the board: an IrqRepeat
     if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared, this.hotRuns, (b) => this.heated(b));
     this.watchFlashWrites();
   }
@@ -861,7 +862,15 @@ export class Translator {
    */
   runChecked(n, untilNanos) {
     const core = this.core;
-    if (core.checkForInterrupts()) core.waiting = false;
+    if (core.checkForInterrupts()) {
+      core.waiting = false;
+      // An interrupt taken back to back: whole deliveries advanced at once (irq-repeat.mjs).
+      if (this.repeat !== null) {
+        const r = this.repeat.afterEntry(n, untilNanos);
+        if (!this.repeat.atEntry) return r;
+        n = r;
+      }
+    }
     const pc = core.registers[15];
     const slot = (pc - XIP_BASE) >>> 0;
     if (slot < this.slots) {
