@@ -396,6 +396,8 @@ export class IrqRepeat {
         continue;
       }
       const address = t.pc & ~1;
+      // (Code in SRAM would have to be read from there: not followed.)
+      if (address < XIP_BASE || address + 4 > XIP_BASE + this.host.translator.codeBytes) fail('code');
       const opcode = this.host.translator.half(address);
       const wide = isWide(opcode);
       const opcode2 = wide ? this.host.translator.half(address + 2) : 0;
