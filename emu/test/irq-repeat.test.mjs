@@ -113,6 +113,34 @@ describe('deliveries advanced at once are exactly the deliveries executed', () =
   });
 });
 
+describe('a seeded storm of presses', () => {
+  it('holds of every length, one key or two, clean or bouncing, give the same run', () => {
+    const keys = [KEYS.left, KEYS.right, KEYS.mode];
+    const board = identical((b, cp) => {
+      toPanels(b, cp);
+      const random = seededRandom(20261221);
+      for (let i = 0; i < 40; i++) {
+        const first = keys[Math.floor(random() * 3)];
+        const second = random() < 0.2 ? keys[Math.floor(random() * 3)] : null;
+        const edges = random() < 0.5 ? CLEAN : undefined;
+        // mostly clicks, some taps too short to act, a few longer holds
+        const holdMs = random() < 0.15 ? 0.3 + random() * 1.5 : random() < 0.8 ? 2 + random() * 30 : 50 + random() * 100;
+        b.press(first, edges);
+        if (second !== null && second !== first) b.press(second, edges);
+        b.runMs(holdMs * (0.3 + random() * 0.7));
+        cp(`storm ${i} held`);
+        if (second !== null && second !== first) b.release(second, edges);
+        b.runMs(holdMs * random() * 0.3);
+        b.release(first, edges);
+        b.runMs(random() * 60);
+        cp(`storm ${i} released`);
+      }
+      runChecked(b, cp, 200, 50, 'after the storm');
+    });
+    assert.ok(board.translator.repeat.stats.deliveries > 10000, JSON.stringify(board.translator.repeat.stats));
+  });
+});
+
 describe('the time of a delivery in one step', () => {
   // Against the loop's own additions, one instruction at a time.
   const sequential = (t, dts, deliveries) => {
