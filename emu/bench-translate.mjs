@@ -12,9 +12,20 @@
 // in fresh processes, once with each board first, and the ratio printed last
 // is the geometric mean of the two orders, in which that cost cancels.
 //
-//   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--first translated|interpreted]
+// Start-up's share is mostly the JIT's first compiling of everything, so its
+// ratio swings from one pair of runs to the next: `--rounds N` runs both
+// orders N times and prints the geometric mean of all with the range.
+//
+// `--against DIR` pits this tree's translating board against the one of the
+// tree at DIR (another worktree, or an export of a commit; its emu/lib is
+// imported, rp2040js is shared) in the same way: the ratio is this tree's
+// speed over the other's.
+//
+//   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--rounds 1] [--against DIR]
+//                                [--first translated|interpreted|this|other]
 import { execFileSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
+import { resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { bootClock, KEYS } from './lib/board.mjs';
 import { findImage } from './lib/image-path.mjs';
 
@@ -23,33 +34,43 @@ const arg = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args
 const image = findImage(arg('--image'));
 const runMs = Number(arg('--ms', 2000));
 const holdMs = Number(arg('--hold-ms', 200));
+const rounds = Number(arg('--rounds', 1));
+const against = arg('--against');
 const first = arg('--first');
+const NAMES = against === undefined ? ['translated', 'interpreted'] : ['this', 'other'];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 
 if (first === undefined) {
   // Both orders, each in a process of its own (a cold JIT each time).
   const ratios = new Map();
-  for (const order of ['translated', 'interpreted']) {
-    const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), ...args, '--image', image, '--first', order],
-      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-    process.stdout.write(out);
-    for (const m of out.matchAll(/^ +(.+?) +translated \/ interpreted: ([\d.]+)$/gm)) {
-      ratios.set(m[1], [...(ratios.get(m[1]) ?? []), Number(m[2])]);
+  const childArgs = args.filter((a, i) => a !== '--rounds' && args[i - 1] !== '--rounds');
+  for (let round = 0; round < rounds; round++) {
+    for (const order of NAMES) {
+      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), ...childArgs, '--image', image, '--first', order],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      process.stdout.write(out);
+      for (const m of out.matchAll(new RegExp(`^ +(.+?) +${NAMES[0]} / ${NAMES[1]}: ([\\d.]+)$`, 'gm'))) {
+        ratios.set(m[1], [...(ratios.get(m[1]) ?? []), Number(m[2])]);
+      }
     }
   }
-  console.log('translated / interpreted, geometric mean of both orders:');
-  for (const [name, [a, b]] of ratios) console.log(`  ${name.padEnd(30)} ${Math.sqrt(a * b).toFixed(2)}`);
+  console.log(`${NAMES[0]} / ${NAMES[1]}, geometric mean of both orders${rounds > 1 ? `, ${rounds} times (lowest and highest of one order)` : ''}:`);
+  for (const [name, all] of ratios) {
+    const mean = Math.exp(all.reduce((sum, r) => sum + Math.log(r), 0) / all.length);
+    const range = rounds > 1 ? `  (${Math.min(...all).toFixed(2)}-${Math.max(...all).toFixed(2)})` : '';
+    console.log(`  ${name.padEnd(30)} ${mean.toFixed(2)}${range}`);
+  }
   process.exit(0);
 }
-if (first !== 'translated' && first !== 'interpreted') throw new Error(`--first: translated or interpreted, not ${first}`);
+if (!NAMES.includes(first)) throw new Error(`--first: ${NAMES.join(' or ')}, not ${first}`);
 
-const boards = [
-  { name: 'translated', board: bootClock({ image }) },
-  { name: 'interpreted', board: bootClock({ image, translate: false }) },
-];
-if (first === 'interpreted') boards.reverse();
-const translatedBoard = boards.find((b) => b.name === 'translated').board;
-const interpretedBoard = boards.find((b) => b.name === 'interpreted').board;
+const other = against === undefined ? null : await import(pathToFileURL(resolve(against, 'emu/lib/board.mjs')).href);
+const boards = against === undefined
+  ? [{ name: 'translated', board: bootClock({ image }) }, { name: 'interpreted', board: bootClock({ image, translate: false }) }]
+  : [{ name: 'this', board: bootClock({ image }) }, { name: 'other', board: other.bootClock({ image }) }];
+if (first === NAMES[1]) boards.reverse();
+const translatedBoard = boards.find((b) => b.name === NAMES[0]).board;
+const interpretedBoard = boards.find((b) => b.name === NAMES[1]).board;
 
 /** Runs `fn(board, slice)` on both boards in turns until `done(board)`, timing each board's share. */
 function phase(name, sliceMs, done) {
@@ -72,11 +93,13 @@ function phase(name, sliceMs, done) {
       `${(ips / 1e6).toFixed(1).padStart(5)} M instructions/s  ${(emu / r.host).toFixed(3).padStart(7)} × real time`);
     return emu / r.host;
   });
-  const [t, i] = boards[0].name === 'translated' ? figures : [figures[1], figures[0]];
-  console.log(`${''.padEnd(11)} ${name.padEnd(30)} translated / interpreted: ${(t / i).toFixed(2)}`);
+  const [t, i] = boards[0].name === NAMES[0] ? figures : [figures[1], figures[0]];
+  console.log(`${''.padEnd(11)} ${name.padEnd(30)} ${NAMES[0]} / ${NAMES[1]}: ${(t / i).toFixed(3)}`);
 }
 
-console.log(`image ${image}; two boards in alternating slices, one translating hot flash code and one interpreting; the ${first} board first`);
+console.log(against === undefined
+  ? `image ${image}; two boards in alternating slices, one translating hot flash code and one interpreting; the ${first} board first`
+  : `image ${image}; two translating boards in alternating slices, this tree's and ${against}'s; ${first} first`);
 const until = (ms) => { const ends = boards.map(({ board }) => board.timeMs + ms); return (b) => b.timeMs >= ends[boards.findIndex((x) => x.board === b)] - 1e-9; };
 phase('start-up (first 600 ms)', 20, until(600));
 phase(`time page for ${runMs} ms`, 20, until(runMs));
@@ -86,6 +109,6 @@ for (const { board } of boards) board.release(KEYS.mode);
 phase('release and its page', 20, until(300));
 phase(`environment page for ${runMs} ms`, 20, until(runMs));
 const tr = translatedBoard.translator;
-console.log(`translated: ${tr.stats.blocks} blocks of ${tr.stats.instructions} instructions; ` +
+console.log(`${NAMES[0]}: ${tr.stats.blocks} blocks of ${tr.stats.instructions} instructions; ` +
   `${((translatedBoard.translatedInstructions / translatedBoard.instructions) * 100).toFixed(1)} % of all instructions ran translated; ` +
   `both boards at ${translatedBoard.timeMs.toFixed(1)} ms with ${translatedBoard.cycles === interpretedBoard.cycles ? 'the same' : 'DIFFERENT'} cycle counts`);
