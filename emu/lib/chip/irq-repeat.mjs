@@ -61,8 +61,11 @@ const SETS = 1024;
 // A delivery longer than this is not recorded (the key's is about 110).
 const MAX_INSTRUCTIONS = 2048;
 // Entries of the same handler within this many cycles of each other count
-// as back to back.
+// as back to back; a delivery is recorded only after this many in a row (a
+// held key makes hundreds per millisecond; a timer or DMA handler entered
+// twice in quick succession is not worth a recording).
 const BACK_TO_BACK_CYCLES = 4096;
+const BACK_TO_BACK_ENTRIES = 16;
 // After a delivery that could not be proven to repeat, the next recording
 // of that handler waits 2, 4, ... up to this many entries.
 const MAX_BACKOFF = 4096;
@@ -113,6 +116,7 @@ export class IrqRepeat {
     this.waits = new Map(); // handler address -> {left, backoff}
     this.lastPc = -1;
     this.lastCycles = -Infinity;
+    this.inARow = 0; // entries of the last handler back to back
     // After `afterEntry`: is the core still right after the entry (the
     // caller goes on with the handler's first instruction), or did a
     // recording stop elsewhere (the caller returns the result to the loop)?
@@ -136,6 +140,7 @@ export class IrqRepeat {
     if (!LITTLE_ENDIAN || tr === null || !tr.active || host.preempt !== null || host.stopFlag || core.blTaken !== this.blTaken) return n;
     const pc = core.registers[15];
     const backToBack = pc === this.lastPc && core.cycles - this.lastCycles < BACK_TO_BACK_CYCLES;
+    this.inARow = backToBack ? this.inARow + 1 : 0;
     this.lastPc = pc;
     this.lastCycles = core.cycles;
     const plan = this.plans.get(pc);
@@ -149,7 +154,7 @@ export class IrqRepeat {
       if (++plan.mismatches < MAX_MISMATCHES) return n;
       this.plans.delete(pc);
     }
-    if (!backToBack || !this.mayRecord(pc)) return n;
+    if (this.inARow < BACK_TO_BACK_ENTRIES || !this.mayRecord(pc)) return n;
     return this.record(pc, n, until);
   }
 
