@@ -47,7 +47,7 @@
 // It is the translator's (runChecked calls `afterEntry` after each exception
 // entry): with the translator off, the interpreter runs every delivery.
 import { effects, isWide, FLAG_N, FLAG_Z, FLAG_C, FLAG_V } from './thumb-effects.mjs';
-import { translateInstruction, REACHED_END } from './translator.mjs';
+import { translateInstruction, conditionJs, REACHED_END } from './translator.mjs';
 import { accountStep } from './interpret-step.mjs';
 import { XIP_BASE } from './xip-cache.mjs';
 
@@ -79,22 +79,6 @@ const ALL_FLAGS = FLAG_N | FLAG_Z | FLAG_C | FLAG_V;
 // SRAM is read and written here as words of the host's order, which is the
 // chip's only on a little-endian host.
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
-
-/** Does B<cond>'s condition hold for these flags (rp2040js's checkCondition)? */
-function conditionHolds(cond, N, Z, C, V) {
-  let r;
-  switch (cond >> 1) {
-    case 0: r = Z; break;
-    case 1: r = C; break;
-    case 2: r = N; break;
-    case 3: r = V; break;
-    case 4: r = C && !Z; break;
-    case 5: r = N === V; break;
-    case 6: r = N === V && !Z; break;
-    default: r = true;
-  }
-  return cond & 1 && cond !== 15 ? !r : r;
-}
 
 class Failed extends Error {}
 const fail = (why) => { throw new Failed(why); };
@@ -470,11 +454,11 @@ export class IrqRepeat {
     const body = `"use strict";\nreturn function slice(W) {\n${ops.join('\n')}\nreturn true;\n};`;
     let make;
     try {
-      make = new Function('core', 'R', 'conditionHolds', body);
+      make = new Function('core', 'R', body);
     } catch {
       fail('slice');
     }
-    const run = make(Object.create(Object.getPrototypeOf(this.core)), new Uint32Array(16), conditionHolds);
+    const run = make(Object.create(Object.getPrototypeOf(this.core)), new Uint32Array(16));
     return { run, source: body };
   }
 
@@ -498,7 +482,7 @@ export class IrqRepeat {
   branchOp(t, opcode, TF) {
     const cond = (opcode >> 8) & 0xf;
     const taken = t.pcAfter !== ((t.pc + 2) >>> 0);
-    return `${this.flagsOf(t, ALL_FLAGS, TF)}\nif (conditionHolds(${cond}, core.N, core.Z, core.C, core.V) !== ${taken}) return false;`;
+    return `${this.flagsOf(t, ALL_FLAGS, TF)}\nif ((${conditionJs(cond)}) !== ${taken}) return false;`;
   }
 
   /** An instruction on registers and flags with tainted inputs: rp2040js's semantics as the translator writes them. */

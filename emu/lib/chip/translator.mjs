@@ -89,7 +89,7 @@ function cyclesIO(addr, write) {
 }
 
 /** The condition of a B<cond> as an expression over the core's flags (rp2040js's checkCondition). */
-function conditionJs(cond) {
+export function conditionJs(cond) {
   const base = ['core.Z', 'core.C', 'core.N', 'core.V', '(core.C && !core.Z)', '(core.N === core.V)',
     '(core.N === core.V && !core.Z)', 'true'][cond >> 1];
   return cond & 1 && cond !== 15 ? `!${base}` : base;
