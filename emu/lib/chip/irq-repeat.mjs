@@ -206,20 +206,21 @@ export class IrqRepeat {
     const cycles0 = core.cycles;
     const faults0 = host.resetFaults?.length ?? 0, warnings0 = host.emulatorWarnings?.length ?? 0;
     const log = []; // memory accesses: address, size, value, write
-    const words = new Map(); // SRAM word index -> value when first touched (before the access)
+    // SRAM word index -> [value when first touched (before the access), was that touch a read?]
+    const words = new Map();
     const sets = new Set();
     let odd = null; // the first access outside what a delivery may touch
     const sramEnd = SRAM + rp.sram.length;
     const codeEnd = XIP_BASE + host.translator.codeBytes;
-    const io = IO_BANK0;
     const touch = (a, size, write) => {
       if (a >= SRAM && a < sramEnd) {
         if (a & (size - 1)) { odd ??= `unaligned 0x${a.toString(16)}`; return; }
         const w = (a - SRAM) >>> 2;
-        if (!words.has(w)) words.set(w, this.sramWords[w]);
+        if (!words.has(w)) words.set(w, [this.sramWords[w], !write]);
       } else if (a >= XIP_BASE && a < codeEnd && !write) {
         sets.add(((a & 0xffffff) >>> 3) & (SETS - 1));
-      } else if (a >= io && a < io + 0x1000 && size === 4 && a - io >= INTR0 && a - io <= (write ? INTR3 : PROC0_INTS3)) {
+      } else if (a >= IO_BANK0 && a < IO_BANK0 + 0x1000 && size === 4 &&
+        a - IO_BANK0 >= INTR0 && a - IO_BANK0 <= (write ? INTR3 : PROC0_INTS3)) {
         // The GPIO interrupt registers: reading them changes nothing, and
         // an INTR write without edge bits clears nothing (checked below).
       } else odd ??= `${write ? 'write' : 'read'} 0x${a.toString(16)}`;
@@ -310,16 +311,8 @@ export class IrqRepeat {
     // The counters: words the delivery leaves changed.
     const sram = this.sramWords;
     const varying = [];
-    for (const [w, v] of words) if (sram[w] !== v) varying.push(w);
+    for (const [w, [v]] of words) if (sram[w] !== v) varying.push(w);
     const slice = this.follow(trace, log, varying);
-    // Words read before written, counters apart, must hold the same values next time.
-    const firstRead = new Map();
-    for (let k = 0; k < log.length; k += 4) {
-      const a = log[k];
-      if (a < SRAM || a >= SRAM + this.rp.sram.length) continue;
-      const w = (a - SRAM) >>> 2;
-      if (!firstRead.has(w)) firstRead.set(w, log[k + 3] === 0);
-    }
     // The GPIO interrupt registers: each read the same throughout (nothing
     // here changes them), INTR written without edge bits.
     const ioValues = new Map();
@@ -334,9 +327,11 @@ export class IrqRepeat {
     const ioReads = [];
     for (const [offset, v] of ioValues) ioReads.push(offset, v);
     const inputs = [], writes = [];
-    for (const [w, v] of words) {
+    // Words read before written, counters apart, must hold the same values
+    // next time; the others keep what the delivery leaves in them.
+    for (const [w, [v, read]] of words) {
       if (varying.includes(w)) continue;
-      if (firstRead.get(w)) inputs.push(w, v);
+      if (read) inputs.push(w, v);
       else writes.push(w, sram[w]);
     }
     const nsPerCycle = this.host.nsPerCycle;
@@ -350,7 +345,7 @@ export class IrqRepeat {
     };
     // The slice must give what the delivery just did: from the counters'
     // values at its start to those it left.
-    const after = Uint32Array.from(varying, (w) => words.get(w));
+    const after = Uint32Array.from(varying, (w) => words.get(w)[0]);
     let same;
     try {
       same = plan.run(after) && varying.every((w, i) => after[i] === sram[w]);
@@ -459,7 +454,7 @@ export class IrqRepeat {
       fail('slice');
     }
     const run = make(Object.create(Object.getPrototypeOf(this.core)), new Uint32Array(16));
-    return { run, source: body };
+    return { run };
   }
 
   // The slice's operations, as code over R (the tainted registers), core's
@@ -517,7 +512,7 @@ export class IrqRepeat {
     this.refused = false;
     while (k < most) {
       // How many deliveries' time fits before the alarm or the end of the run.
-      let fit = 0, after = 0;
+      let fit = 0, single = 0; // (single: the time after one delivery, added instruction by instruction)
       const jump = timeJump(plan, t);
       if (jump !== null) {
         // Within one binade of the clock each delivery adds the same exact amount.
@@ -525,9 +520,6 @@ export class IrqRepeat {
         fit = Math.min(most - k, Math.max(0, Math.floor((top - t) / jump.step)));
         while (fit > 0 && !(t + fit * jump.step < top)) fit--;
         while (fit < most - k && t + (fit + 1) * jump.step < top) fit++;
-        if (fit === 0) {
-          if (t + jump.step >= limit) break;
-        }
       }
       if (fit === 0) {
         // Each instruction's time in turn, as the loop adds it; the alarm
@@ -540,7 +532,7 @@ export class IrqRepeat {
         }
         if (i < count) break;
         fit = 1;
-        after = u;
+        single = u;
       }
       let done = 0;
       for (; done < fit; done++) {
@@ -549,7 +541,8 @@ export class IrqRepeat {
         const swap = values; values = work; work = swap;
       }
       k += done;
-      t = after !== 0 && done === 1 ? after : t + done * (jump?.step ?? 0);
+      if (single === 0) t += done * jump.step;
+      else if (done === 1) t = single;
       if (done < fit) { this.refused = k === 0; break; }
     }
     if (k === 0) return n;
