@@ -241,7 +241,7 @@ export function fuzz({ seed = 1, programs = 200, image = findImage(), length = 4
       // its clocks, and a slice of a few microseconds should hold hundreds of
       // instructions, not the dozen the ring oscillator would run.
       boards = [
-        bootClock({ image, ringOscillator: false, translate: { threshold: 1, maxLength, codeBytes: 2 * 1024 * 1024, ...form(mode) } }),
+        bootClock({ image, ringOscillator: false, translate: { threshold: 1, maxLength, codeBytes: 2 * 1024 * 1024, busyShare: 0, ...form(mode) } }),
         bootClock({ image, ringOscillator: false, translate: false }),
       ];
     }

@@ -32,7 +32,7 @@ const FORMS = { predecode: { mode: 'predecode' }, compile: { mode: 'compile' }, 
 // 125 MHz.
 function boards(mode) {
   return [
-    bootClock({ image, ringOscillator: false, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, ...FORMS[mode] } }),
+    bootClock({ image, ringOscillator: false, translate: { threshold: 1, codeBytes: 2 * 1024 * 1024, busyShare: 0, ...FORMS[mode] } }),
     bootClock({ image, ringOscillator: false, translate: false }),
   ];
 }

@@ -3,9 +3,9 @@
 // everything the two boards show (console bytes and times, every SPI byte
 // with its cycle and time, the I2C log, USB, panel memory, SRAM, the XIP
 // cache, the core's state at regular points) must be identical. The
-// translator compiles after 40 entries here, so that most runs of flash code
-// the scenario reaches are translated, and once more with its default
-// threshold. A held key's deliveries are executed here, each one, not
+// translator compiles after 40 entries here, and even while the core mostly
+// sleeps, so that most runs of flash code the scenario reaches are
+// translated, and once more with its defaults. A held key's deliveries are executed here, each one, not
 // advanced many at a time (irq-repeat.test.mjs checks that).
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,7 +13,7 @@ import { bootClock, findImage, KEYS } from '../lib/index.mjs';
 import { lockstep, pagesAndKeys, runChecked, toPanels } from './lockstep.mjs';
 
 const image = findImage();
-const EAGER = { threshold: 40 };
+const EAGER = { threshold: 40, busyShare: 0 }; // (translating even while the core mostly sleeps)
 
 const SCENARIOS = [
   {
@@ -72,6 +72,25 @@ describe('translated and interpreted runs are identical', () => {
       const [all, translated] = held.get(r.translated.board);
       assert.ok(translated / all > 0.9, `${JSON.stringify(translate)}: only ${((translated / all) * 100).toFixed(1)} % of the hold ran translated`);
     }
+  });
+});
+
+describe('the translator runs while the core is busy', () => {
+  it('rests on the time page, where the core mostly sleeps, and takes over a held key', () => {
+    const share = (board, ms) => {
+      const i0 = board.instructions, t0 = board.translatedInstructions;
+      board.runMs(ms);
+      return (board.translatedInstructions - t0) / (board.instructions - i0);
+    };
+    const resting = bootClock({ image, repeat: false });
+    const always = bootClock({ image, repeat: false, translate: { busyShare: 0 } });
+    for (const board of [resting, always]) board.runMs(600);
+    const [page, pageAlways] = [resting, always].map((board) => share(board, 1000));
+    assert.ok(page < 0.01, `${(page * 100).toFixed(1)} % of the time page ran translated`);
+    assert.ok(pageAlways > 0.02, `with busyShare 0 only ${(pageAlways * 100).toFixed(1)} % of the time page ran translated`);
+    resting.press(KEYS.mode);
+    const held = share(resting, 100);
+    assert.ok(held > 0.9, `only ${(held * 100).toFixed(1)} % of a held key ran translated`);
   });
 });
 

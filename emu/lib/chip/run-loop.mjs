@@ -22,10 +22,12 @@ const STEPS_PER_LOOK = 20000;
 export function runTo(host, untilNanos, predicate = null) {
   const rp = host.rp2040;
   const { core, clock } = rp;
-  const tr = host.translator;
+  const translator = host.translator;
   if (predicate && predicate()) return true;
   while (clock.nanos < untilNanos && !host.halted) {
     host.stopFlag = false;
+    // Translated code only while the core is busy (translator.mjs `busy`).
+    const tr = translator !== null && translator.busy() ? translator : null;
     let n = STEPS_PER_LOOK;
     while (n-- > 0 && !host.stopFlag) {
       if (core.waiting && wakeReason(core)) { core.waiting = false; core.interruptsUpdated = true; }

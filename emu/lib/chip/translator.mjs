@@ -61,6 +61,18 @@ const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise th
 // taken before, so short hot stretches (a 200 ms hold, start-up's loops, a
 // key's release) run slower than pre-decoded.
 const DEFAULT_HOT_RUNS = 0;
+// A core that mostly sleeps (a page redrawn once a second while the DMA
+// feeds the panels, start-up waiting on its devices) spends the emulator's
+// time in the device models, not in its own code, and its code runs in
+// short stretches: there blocks do not gain back what making them, warming
+// them in the JIT and looking for them costs (measured: the time page and
+// start-up a few per cent slower with them). So the translator runs only
+// while the core has been awake for at least `busyShare` of the last
+// `busyWindowNs` of emulated time (a held key keeps it awake throughout, a
+// page's drawing and a key's release for a few milliseconds); otherwise the
+// run loop interprets alone, as it does with the translator off.
+const DEFAULT_BUSY_SHARE = 0.25;
+const DEFAULT_BUSY_WINDOW_NS = 2e6;
 const DEFAULT_HOT_WINDOW_NS = 10e6;
 const HOT_SHARE = 16;
 const HOT_MAX_INSTRUCTIONS = 128;
@@ -702,9 +714,13 @@ export class Translator {
    *   default: no regions)
    * @param {number} [o.hotWindowNs] that window; a region entered fewer than
    *   `hotRuns` times within it is left until its blocks are hot again
+   * @param {number} [o.busyShare] the share of `busyWindowNs` the core must
+   *   have been awake for the translator to run (0: always)
+   * @param {number} [o.busyWindowNs] that window of emulated time
    */
   constructor(host, { threshold = DEFAULT_THRESHOLD, windowNs = DEFAULT_WINDOW_NS, maxLength = DEFAULT_MAX_LENGTH, codeBytes,
-    mode = 'predecode', hotRuns = DEFAULT_HOT_RUNS, hotWindowNs = DEFAULT_HOT_WINDOW_NS } = {}) {
+    mode = 'predecode', hotRuns = DEFAULT_HOT_RUNS, hotWindowNs = DEFAULT_HOT_WINDOW_NS,
+    busyShare = DEFAULT_BUSY_SHARE, busyWindowNs = DEFAULT_BUSY_WINDOW_NS } = {}) {
     const rp = host.rp2040;
     this.host = host;
     this.rp2040 = rp;
@@ -743,12 +759,36 @@ export class Translator {
     this.handlers = new Map();
     this.shared = { tk: false };
     this.repeat = null; // set by the board: an IrqRepeat
+    // The core's awake share over the last window (see `busy`).
+    this.busyShare = busyShare;
+    this.busyWindowNs = busyWindowNs;
+    this.engaged = busyShare <= 0;
+    this.window = { since: 0, active: 0, asleep: 0 };
     if (this.cache) this.runner = makeRunner(host, this.core, this.helpers, this.shared, this.hotRuns, (b) => this.heated(b));
     this.watchFlashWrites();
   }
 
   /** Is the translator still running code? */
   get active() { return this.slots > 0; }
+
+  /**
+   * Does the translator run now? The run loop asks between its rounds of
+   * steps: true while the core was awake for `busyShare` of the last
+   * window of emulated time.
+   */
+  busy() {
+    if (this.busyShare <= 0) return true;
+    const host = this.host, w = this.window;
+    const now = this.rp2040.clock.nanosCounter;
+    if (now - w.since >= this.busyWindowNs) {
+      const active = host.activeCycles - w.active, asleep = host.sleepCycles - w.asleep;
+      this.engaged = active >= (active + asleep) * this.busyShare;
+      w.since = now;
+      w.active = host.activeCycles;
+      w.asleep = host.sleepCycles;
+    }
+    return this.engaged;
+  }
 
   /** From now on the interpreter runs everything. */
   turnOff(reason) {
