@@ -21,8 +21,15 @@
 // imported, rp2040js is shared) in the same way: the ratio is this tree's
 // speed over the other's.
 //
+// `--alone N` runs each board alone in a process of its own instead, as
+// `./clock run` and the page's worker have it (nothing of the JIT's work is
+// shared): N rounds, the two boards in turn (which goes first alternating),
+// and prints per phase the median of the rounds' ratios with the quartiles.
+// A phase's host time then swings by a tenth from one process to the next,
+// so it takes 20 rounds or more to tell a few per cent.
+//
 //   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--rounds 1] [--against DIR]
-//                                [--first translated|interpreted|this|other]
+//                                [--first translated|interpreted|this|other] [--alone N]
 import { execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -37,10 +44,33 @@ const holdMs = Number(arg('--hold-ms', 200));
 const rounds = Number(arg('--rounds', 1));
 const against = arg('--against');
 const first = arg('--first');
+const alone = Number(arg('--alone', 0));
+const only = arg('--only'); // (a child of --alone: this board alone)
 const NAMES = against === undefined ? ['translated', 'interpreted'] : ['this', 'other'];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 
-if (first === undefined) {
+if (alone > 0 && only === undefined) {
+  const childArgs = args.filter((a, i) => a !== '--alone' && args[i - 1] !== '--alone');
+  const runs = Object.fromEntries(NAMES.map((name) => [name, []]));
+  for (let round = 0; round < alone; round++) {
+    for (const name of round & 1 ? [...NAMES].reverse() : NAMES) {
+      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), ...childArgs, '--image', image, '--only', name],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      runs[name].push(JSON.parse(out));
+    }
+  }
+  const quantile = (values, q) => { const v = [...values].sort((x, y) => x - y); return v[Math.min(v.length - 1, Math.floor(q * v.length))]; };
+  console.log(`image ${image}; each board alone in a fresh process, ${alone} rounds; ${NAMES[0]} / ${NAMES[1]}, the median of the rounds (quartiles):`);
+  for (const phaseName of Object.keys(runs[NAMES[0]][0])) {
+    const ratios = runs[NAMES[0]].map((r, k) => runs[NAMES[1]][k][phaseName] / r[phaseName]);
+    const host = (name) => quantile(runs[name].map((r) => r[phaseName]), 0.5).toFixed(2);
+    console.log(`  ${phaseName.padEnd(30)} ${quantile(ratios, 0.5).toFixed(2)}  (${quantile(ratios, 0.25).toFixed(2)}-${quantile(ratios, 0.75).toFixed(2)})` +
+      `   host s, median: ${NAMES[0]} ${host(NAMES[0])}, ${NAMES[1]} ${host(NAMES[1])}`);
+  }
+  process.exit(0);
+}
+
+if (first === undefined && only === undefined) {
   // Both orders, each in a process of its own (a cold JIT each time).
   const ratios = new Map();
   const childArgs = args.filter((a, i) => a !== '--rounds' && args[i - 1] !== '--rounds');
@@ -60,6 +90,28 @@ if (first === undefined) {
     const range = rounds > 1 ? `  (${Math.min(...all).toFixed(2)}-${Math.max(...all).toFixed(2)})` : '';
     console.log(`  ${name.padEnd(30)} ${mean.toFixed(2)}${range}`);
   }
+  process.exit(0);
+}
+if (only !== undefined) {
+  // One board alone: the same phases in the same slices; prints the host seconds of each.
+  if (!NAMES.includes(only)) throw new Error(`--only: ${NAMES.join(' or ')}, not ${only}`);
+  const lib = only === 'other' ? await import(pathToFileURL(resolve(against, 'emu/lib/board.mjs')).href) : null;
+  const board = only === 'interpreted' ? bootClock({ image, translate: false }) : (lib ?? { bootClock }).bootClock({ image });
+  const host = {};
+  const timed = (name, ms, slice) => {
+    const end = board.timeMs + ms;
+    const h0 = now();
+    while (board.timeMs < end - 1e-9) board.runMs(slice);
+    host[name] = now() - h0;
+  };
+  timed('start-up (first 600 ms)', 600, 20);
+  timed(`time page for ${runMs} ms`, runMs, 20);
+  board.press(KEYS.mode);
+  timed(`mode key held ${holdMs} ms`, holdMs, 5);
+  board.release(KEYS.mode);
+  timed('release and its page', 300, 20);
+  timed(`environment page for ${runMs} ms`, runMs, 20);
+  console.log(JSON.stringify(host));
   process.exit(0);
 }
 if (!NAMES.includes(first)) throw new Error(`--first: ${NAMES.join(' or ')}, not ${first}`);
