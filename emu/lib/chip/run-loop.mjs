@@ -58,7 +58,13 @@ function interpretedSteps(host, untilNanos) {
   }
 }
 
-/** The same steps, with the translator's blocks where it has them. */
+/**
+ * The same steps, with the translator's blocks where it has them. (A
+ * function of its own, not a test inside the other: V8 keeps type feedback
+ * and optimised code per function, and with the translator's path in it the
+ * interpreted rounds of a board whose translator rests ran 7 % slower in a
+ * fresh process.)
+ */
 function translatedSteps(host, tr, untilNanos) {
   const { core, clock } = host.rp2040;
   let n = STEPS_PER_LOOK;

@@ -61,6 +61,9 @@ const DEFAULT_MAX_LENGTH = 16; // longer blocks cost the JIT more to optimise th
 // taken before, so short hot stretches (a 200 ms hold, start-up's loops, a
 // key's release) run slower than pre-decoded.
 const DEFAULT_HOT_RUNS = 0;
+const DEFAULT_HOT_WINDOW_NS = 10e6;
+const HOT_SHARE = 16;
+const HOT_MAX_INSTRUCTIONS = 128;
 // A core that mostly sleeps (a page redrawn once a second while the DMA
 // feeds the panels, start-up waiting on its devices) spends the emulator's
 // time in the device models, not in its own code, and its code runs in
@@ -73,9 +76,6 @@ const DEFAULT_HOT_RUNS = 0;
 // run loop interprets alone, as it does with the translator off.
 const DEFAULT_BUSY_SHARE = 0.25;
 const DEFAULT_BUSY_WINDOW_NS = 2e6;
-const DEFAULT_HOT_WINDOW_NS = 10e6;
-const HOT_SHARE = 16;
-const HOT_MAX_INSTRUCTIONS = 128;
 const SETS = 1024;
 // What `entry` holds for a start address: its heat (entries counted) while
 // it has no block, NOT_TRANSLATED where its first instruction is the
