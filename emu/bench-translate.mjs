@@ -26,11 +26,14 @@
 // shared): N rounds, the two boards in turn (which goes first alternating),
 // and prints per phase the median of the rounds' ratios with the quartiles.
 // A phase's host time then swings by a tenth from one process to the next,
-// so it takes 20 rounds or more to tell a few per cent.
+// so it takes 20 rounds or more to tell a few per cent. `--together K`
+// starts the two boards of a round at the same moment, K rounds at a time
+// (2K processes, one core each), so that a change in the machine's speed
+// during a round slows both alike.
 //
 //   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--rounds 1] [--against DIR]
-//                                [--first translated|interpreted|this|other] [--alone N]
-import { execFileSync } from 'node:child_process';
+//                                [--first translated|interpreted|this|other] [--alone N [--together K]]
+import { execFile, execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { bootClock, KEYS } from './lib/board.mjs';
@@ -45,18 +48,29 @@ const rounds = Number(arg('--rounds', 1));
 const against = arg('--against');
 const first = arg('--first');
 const alone = Number(arg('--alone', 0));
+const together = Number(arg('--together', 0));
 const only = arg('--only'); // (a child of --alone: this board alone)
 const NAMES = against === undefined ? ['translated', 'interpreted'] : ['this', 'other'];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 
 if (alone > 0 && only === undefined) {
-  const childArgs = args.filter((a, i) => a !== '--alone' && args[i - 1] !== '--alone');
+  const childArgs = args.filter((a, i) => !['--alone', '--together'].includes(a) && !['--alone', '--together'].includes(args[i - 1]));
   const runs = Object.fromEntries(NAMES.map((name) => [name, []]));
-  for (let round = 0; round < alone; round++) {
-    for (const name of round & 1 ? [...NAMES].reverse() : NAMES) {
-      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url), ...childArgs, '--image', image, '--only', name],
-        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-      runs[name].push(JSON.parse(out));
+  const child = (name) => [fileURLToPath(import.meta.url), ...childArgs, '--image', image, '--only', name];
+  if (together > 0) {
+    // Both boards of a round start at once, `together` rounds at a time: a
+    // swing in the machine's speed then hits both boards of a round alike.
+    const run = (name) => new Promise((done, fail) => execFile(process.execPath, child(name), { encoding: 'utf8' },
+      (error, out) => (error ? fail(error) : done(JSON.parse(out)))));
+    for (let round = 0; round < alone; round += together) {
+      const batch = Array.from({ length: Math.min(together, alone - round) }, () => Promise.all(NAMES.map(run)));
+      for (const pair of await Promise.all(batch)) NAMES.forEach((name, k) => runs[name].push(pair[k]));
+    }
+  } else {
+    for (let round = 0; round < alone; round++) {
+      for (const name of round & 1 ? [...NAMES].reverse() : NAMES) {
+        runs[name].push(JSON.parse(execFileSync(process.execPath, child(name), { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] })));
+      }
     }
   }
   const quantile = (values, q) => { const v = [...values].sort((x, y) => x - y); return v[Math.min(v.length - 1, Math.floor(q * v.length))]; };
