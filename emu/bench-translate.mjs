@@ -52,6 +52,11 @@ const together = Number(arg('--together', 0));
 const only = arg('--only'); // (a child of --alone: this board alone)
 const NAMES = against === undefined ? ['translated', 'interpreted'] : ['this', 'other'];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
+// A hold and its release as the person holding the key has them: from the
+// press to 300 ms after the release. (Taken apart, the release can look
+// slower on the translating board: the JIT work an interpreting board does
+// during its long hold falls into the release on the translating one.)
+const HELD_AND_RELEASED = 'held and released, together';
 
 if (alone > 0 && only === undefined) {
   const childArgs = args.filter((a, i) => !['--alone', '--together'].includes(a) && !['--alone', '--together'].includes(args[i - 1]));
@@ -125,6 +130,7 @@ if (only !== undefined) {
   board.release(KEYS.mode);
   timed('release and its page', 300, 20);
   timed(`environment page for ${runMs} ms`, runMs, 20);
+  host[HELD_AND_RELEASED] = host[`mode key held ${holdMs} ms`] + host['release and its page'];
   console.log(JSON.stringify(host));
   process.exit(0);
 }
@@ -157,10 +163,11 @@ function phase(name, sliceMs, done) {
     const ips = (board.instructions - r.i0) / r.host;
     console.log(`${mode.padEnd(11)} ${name.padEnd(30)} emulated ${(emu * 1000).toFixed(1).padStart(7)} ms  host ${r.host.toFixed(2).padStart(6)} s  ` +
       `${(ips / 1e6).toFixed(1).padStart(5)} M instructions/s  ${(emu / r.host).toFixed(3).padStart(7)} × real time`);
-    return emu / r.host;
+    return r.host;
   });
   const [t, i] = boards[0].name === NAMES[0] ? figures : [figures[1], figures[0]];
-  console.log(`${''.padEnd(11)} ${name.padEnd(30)} ${NAMES[0]} / ${NAMES[1]}: ${(t / i).toFixed(3)}`);
+  console.log(`${''.padEnd(11)} ${name.padEnd(30)} ${NAMES[0]} / ${NAMES[1]}: ${(i / t).toFixed(3)}`);
+  return [t, i];
 }
 
 console.log(against === undefined
@@ -170,9 +177,10 @@ const until = (ms) => { const ends = boards.map(({ board }) => board.timeMs + ms
 phase('start-up (first 600 ms)', 20, until(600));
 phase(`time page for ${runMs} ms`, 20, until(runMs));
 for (const { board } of boards) board.press(KEYS.mode);
-phase(`mode key held ${holdMs} ms`, 5, until(holdMs));
+const held = phase(`mode key held ${holdMs} ms`, 5, until(holdMs));
 for (const { board } of boards) board.release(KEYS.mode);
-phase('release and its page', 20, until(300));
+const released = phase('release and its page', 20, until(300));
+console.log(`${''.padEnd(11)} ${HELD_AND_RELEASED.padEnd(30)} ${NAMES[0]} / ${NAMES[1]}: ${((held[1] + released[1]) / (held[0] + released[0])).toFixed(3)}`);
 phase(`environment page for ${runMs} ms`, 20, until(runMs));
 const tr = translatedBoard.translator;
 console.log(`${NAMES[0]}: ${tr.stats.blocks} blocks of ${tr.stats.instructions} instructions; ` +

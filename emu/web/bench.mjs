@@ -22,11 +22,15 @@
 // finishes the page pass in progress first). Short clicks and long holds;
 // median and worst of each.
 //
+// `--rounds N` runs the speed's two orders N times (one phase's ratio swings
+// by a tenth from one browser to the next) and prints the geometric mean of
+// all with the range.
+//
 // `--hot-runs N` turns the translator's hot tier on for the translated board
 // and the live page (?hot-runs=N on the page's address).
 //
 //   node emu/web/bench.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--clicks 5] [--click-ms 150]
-//                          [--holds 3] [--long-ms 3000] [--only speed|answer] [--hot-runs N]
+//                          [--holds 3] [--long-ms 3000] [--only speed|answer] [--hot-runs N] [--rounds N]
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -46,6 +50,7 @@ const holds = Number(arg('--holds', 3));
 const longMs = Number(arg('--long-ms', 3000));
 const only = arg('--only');
 const hotRuns = Number(arg('--hot-runs', 0));
+const rounds = Number(arg('--rounds', 1));
 const hotQuery = hotRuns > 0 ? `&hot-runs=${hotRuns}` : '';
 if (only !== undefined && only !== 'speed' && only !== 'answer') throw new Error(`--only: speed or answer, not ${only}`);
 const KEY = { left: 15, right: 16, mode: 17 };
@@ -112,12 +117,18 @@ async function pairedRun(served, first) {
 
 async function speedBench(served) {
   const orders = [];
-  for (const first of ['translated', 'interpreted']) orders.push(await pairedRun(served, first));
-  console.log('chromium, both orders: × real time (geometric mean), translated / interpreted (geometric mean of the ratios):');
+  for (let round = 0; round < rounds; round++) {
+    for (const first of ['translated', 'interpreted']) orders.push(await pairedRun(served, first));
+  }
+  console.log(`chromium, both orders${rounds > 1 ? `, ${rounds} times` : ''}: × real time (geometric mean), ` +
+    `translated / interpreted (geometric mean of the ratios${rounds > 1 ? ', lowest and highest of one order' : ''}):`);
+  const g = (values) => Math.exp(values.reduce((sum, v) => sum + Math.log(v), 0) / values.length);
   for (const name of orders[0].keys()) {
-    const [a, b] = orders.map((o) => o.get(name));
-    const g = (x, y) => Math.sqrt(x * y);
-    console.log(`  ${name.padEnd(30)} translated ${g(a.t, b.t).toFixed(3).padStart(7)} ×  interpreted ${g(a.i, b.i).toFixed(3).padStart(7)} ×  ratio ${g(a.ratio, b.ratio).toFixed(2)}`);
+    const all = orders.map((o) => o.get(name));
+    const ratios = all.map((r) => r.ratio);
+    const range = rounds > 1 ? `  (${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)})` : '';
+    console.log(`  ${name.padEnd(30)} translated ${g(all.map((r) => r.t)).toFixed(3).padStart(7)} ×  ` +
+      `interpreted ${g(all.map((r) => r.i)).toFixed(3).padStart(7)} ×  ratio ${g(ratios).toFixed(2)}${range}`);
   }
 }
 
