@@ -31,7 +31,7 @@
 // (2K processes, one core each), so that a change in the machine's speed
 // during a round slows both alike.
 //
-//   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--rounds 1] [--against DIR]
+//   node emu/bench-translate.mjs [--image PATH] [--ms 2000] [--hold-ms 200] [--rounds 1] [--against DIR [--other-image PATH]]
 //                                [--first translated|interpreted|this|other] [--alone N [--together K]]
 import { execFile, execFileSync } from 'node:child_process';
 import { resolve } from 'node:path';
@@ -46,6 +46,9 @@ const runMs = Number(arg('--ms', 2000));
 const holdMs = Number(arg('--hold-ms', 200));
 const rounds = Number(arg('--rounds', 1));
 const against = arg('--against');
+// The other tree's board runs the image of that tree where given (an older
+// emulator may not know what a newer image asks of it).
+const otherImage = arg('--other-image') ?? image;
 const first = arg('--first');
 const alone = Number(arg('--alone', 0));
 const together = Number(arg('--together', 0));
@@ -115,7 +118,8 @@ if (only !== undefined) {
   // One board alone: the same phases in the same slices; prints the host seconds of each.
   if (!NAMES.includes(only)) throw new Error(`--only: ${NAMES.join(' or ')}, not ${only}`);
   const lib = only === 'other' ? await import(pathToFileURL(resolve(against, 'emu/lib/board.mjs')).href) : null;
-  const board = only === 'interpreted' ? bootClock({ image, translate: false }) : (lib ?? { bootClock }).bootClock({ image });
+  const board = only === 'interpreted' ? bootClock({ image, translate: false })
+    : only === 'other' ? lib.bootClock({ image: otherImage }) : bootClock({ image });
   const host = {};
   const timed = (name, ms, slice) => {
     const end = board.timeMs + ms;
@@ -139,7 +143,7 @@ if (!NAMES.includes(first)) throw new Error(`--first: ${NAMES.join(' or ')}, not
 const other = against === undefined ? null : await import(pathToFileURL(resolve(against, 'emu/lib/board.mjs')).href);
 const boards = against === undefined
   ? [{ name: 'translated', board: bootClock({ image }) }, { name: 'interpreted', board: bootClock({ image, translate: false }) }]
-  : [{ name: 'this', board: bootClock({ image }) }, { name: 'other', board: other.bootClock({ image }) }];
+  : [{ name: 'this', board: bootClock({ image }) }, { name: 'other', board: other.bootClock({ image: otherImage }) }];
 if (first === NAMES[1]) boards.reverse();
 const translatedBoard = boards.find((b) => b.name === NAMES[0]).board;
 const interpretedBoard = boards.find((b) => b.name === NAMES[1]).board;

@@ -101,6 +101,14 @@ async function pairedRun(served, first) {
         return r.emulatedMs / r.wallMs;
       });
       const [t, i] = boards[0] === translated ? speed : [speed[1], speed[0]];
+      const [rt, ri] = boards[0] === translated ? rows : [rows[1], rows[0]];
+      console.log(`chromium ${''.padEnd(11)} ${name.padEnd(30)} translated / interpreted: ${(t / i).toFixed(2)}`);
+      ratios.set(name, { t, i, ratio: t / i, rows: [rt, ri] });
+    }
+    /** Two phases as one, as a person has them (a hold and its release). */
+    function together(name, a, b) {
+      const speed = (k) => (ratios.get(a).rows[k].emulatedMs + ratios.get(b).rows[k].emulatedMs) / (ratios.get(a).rows[k].wallMs + ratios.get(b).rows[k].wallMs);
+      const [t, i] = [speed(0), speed(1)];
       console.log(`chromium ${''.padEnd(11)} ${name.padEnd(30)} translated / interpreted: ${(t / i).toFixed(2)}`);
       ratios.set(name, { t, i, ratio: t / i });
     }
@@ -108,6 +116,7 @@ async function pairedRun(served, first) {
     await phase(`time page for ${runMs} ms`, runMs, 20);
     await phase(`mode key held ${holdMs} ms`, holdMs, 5, { press: KEY.mode, release: KEY.mode });
     await phase('release and its page', 300, 20);
+    together('held and released, together', `mode key held ${holdMs} ms`, 'release and its page');
     await phase(`environment page for ${runMs} ms`, runMs, 20);
     return ratios;
   } finally {
