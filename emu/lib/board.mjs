@@ -360,7 +360,9 @@ export class Board {
         this.deliver(f);
       },
     });
-    this.stream = this.bulkSleep ? new SpiDmaStream({ rp, spiIndex: 1, pacer, host: this }) : null;
+    // Pixel data raises no board event (a command stops the loop for the
+    // predicates): only then may the stream go on beside an awake core.
+    this.stream = this.bulkSleep ? new SpiDmaStream({ rp, spiIndex: 1, pacer, host: this, quiet: () => this.panelLines() >= 8 }) : null;
   }
 
   /** Is clk_peri running (enabled, not killed)? UART and SPI stop without it on the chip. */

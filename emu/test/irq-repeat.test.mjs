@@ -113,6 +113,31 @@ describe('deliveries advanced at once are exactly the deliveries executed', () =
   });
 });
 
+describe('a key held while the panels are drawn', () => {
+  it('the deliveries are advanced beside the pixel stream, with every byte at its time and cycle', () => {
+    const shares = [];
+    const board = identical((b, cp) => {
+      toPanels(b, cp);
+      // To the date page and back to the time page: the right key's page is
+      // drawn while it is still held, the DMA feeding the panels meanwhile.
+      b.holdKey(KEYS.left, 150);
+      runChecked(b, cp, 600, 50, 'date page');
+      for (const [key, holdMs] of [[KEYS.right, 150], [KEYS.left, 40], [KEYS.right, 400]]) {
+        const bytes0 = b.spiStats.delivered;
+        b.press(key, CLEAN);
+        shares.push(advancedShare(b, () => runChecked(b, cp, holdMs, 2, `key ${key} held`)));
+        cp(`${b.spiStats.delivered - bytes0} bytes to the panels during the hold`);
+        b.release(key, CLEAN);
+        runChecked(b, cp, 600, 50, `key ${key} released`);
+      }
+    });
+    const s = board.translator.repeat.stats;
+    assert.ok(s.beside > 10000 && s.streamSteps > 20000, JSON.stringify(s));
+    // (The translated board's shares come first; the interpreted one advances nothing.)
+    assert.ok(shares.slice(0, 3).every((x) => x > 0.9), `advanced: ${shares.map((x) => x.toFixed(3))}`);
+  });
+});
+
 describe('a seeded storm of presses', () => {
   it('holds of every length, one key or two, clean or bouncing, give the same run', () => {
     const keys = [KEYS.left, KEYS.right, KEYS.mode];

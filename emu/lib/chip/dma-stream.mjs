@@ -61,10 +61,15 @@ export class SpiDmaStream {
    * @param {number} o.spiIndex which PL022 (0 or 1)
    * @param {object} o.pacer what `paceFrames` returned for that PL022
    * @param {object} o.host the run loop's state: `sleepCycles` (read and
-   *   written) and `stopFlag` (read)
+   *   written), `activeCycles` (written while the core is awake) and
+   *   `stopFlag` (read)
+   * @param {() => boolean} [o.quiet] do the frames now on the bus raise no
+   *   board event (pixel data, not commands)? Only then does the stream go
+   *   on beside a core that is awake (`beginAwake`).
    */
-  constructor({ rp, spiIndex, pacer, host }) {
+  constructor({ rp, spiIndex, pacer, host, quiet = () => false }) {
     this.rp = rp;
+    this.quiet = quiet;
     this.spi = rp.spi[spiIndex];
     this.pacer = pacer;
     this.host = host;
@@ -96,22 +101,32 @@ export class SpiDmaStream {
    * or some steps done), or LEAVE (the run loop leaves its inner loop: its
    * time is up, or the check of the step after the last one made failed).
    */
+  /**
+   * The channel that feeds the PL022 when the state is the steady one: the
+   * PL022's frame alarm next, its FIFO full, its request low, the channel
+   * idle with two transfers or more to go, from SRAM; else null.
+   */
+  steadyChannel() {
+    const { rp, spi, pacer } = this;
+    if (rp.clock.nextAlarm !== pacer.alarm || !spi.txFIFO.full || !spi.busy || spi.intEnable) return null;
+    if (!(spi.dmaControl & TXDMAE) || spi.dmaControl & RXDMAE) return null;
+    if (rp.dma.dreq[spi.dreq.tx]) return null;
+    const ch = this.feedingChannel();
+    if (!ch || ch.dmaPending || ch.transCount < 2) return null;
+    const readStart = ch.readAddr >>> 0;
+    if (readStart < SRAM_START || readStart + ch.transCount * ch.dataSize > SRAM_END) return null;
+    return ch;
+  }
+
   advance(untilNanos, n) {
     const { rp, spi, pacer, host } = this;
     const { clock } = rp;
     const spiAlarm = pacer.alarm;
     const none = { n, result: FALL_THROUGH };
-    if (clock.nextAlarm !== spiAlarm || !spi.txFIFO.full || !spi.busy || spi.intEnable) return none;
-    if (!(spi.dmaControl & TXDMAE) || spi.dmaControl & RXDMAE) return none;
+    const ch = this.steadyChannel();
+    if (ch === null || spiAlarm.nanos > untilNanos) return none;
     const { dma } = rp;
     const treq = spi.dreq.tx;
-    if (dma.dreq[treq]) return none;
-    const ch = this.feedingChannel();
-    if (!ch || ch.dmaPending || ch.transCount < 2) return none;
-    const readStart = ch.readAddr >>> 0;
-    const size = ch.dataSize;
-    if (readStart < SRAM_START || readStart + ch.transCount * size > SRAM_END) return none;
-    if (spiAlarm.nanos > untilNanos) return none;
 
     this.stats.calls++;
     const clkSys = rp.clkSys;
@@ -119,11 +134,8 @@ export class SpiDmaStream {
     const swap = (ch.ctrl & BSWAP) !== 0;
     const writeNs = (DREQ_TO_WRITE_CYCLES * 1e9) / clkSys;
     const { sram } = rp;
-    const tx = spi.txFIFO, rx = spi.rxFIFO;
     const dmaAlarm = ch.transferAlarm;
     const dreq = dma.dreq;
-    const { onStart, onEnd } = pacer;
-    const mask = (1 << spi.dataBits) - 1;
 
     // The frame alarm leaves the list; the rest are other events.
     clock.nextAlarm = spiAlarm.next;
@@ -144,40 +156,14 @@ export class SpiDmaStream {
       host.sleepCycles += (delta * clkSys) / 1e9;
       clock.nanosCounter = at;
       if (phase === 0) {
-        // The byte leaves the bus; the PL022 receives a byte back and takes
-        // the next one from its FIFO, which makes room: the request rises.
-        onEnd(pacer.value);
-        spi.busy = false;
-        if (!rx.full) rx.push(0);
-        else spi.intRaw |= SSPRORINTR;
-        spi.intRaw &= ~SSPTXINTR; // still 8 in the FIFO: above half
-        if (rx.itemCount >= rx.size / 2) spi.intRaw |= SSPRXINTR;
-        else spi.intRaw &= ~SSPRXINTR;
-        const value = tx.pull();
-        spi.busy = true;
-        pacer.value = value;
-        onStart(value);
+        byteEnd(spi, pacer);
         endAt = at + byteNs;
         dreq[treq] = true;
         writeAt = at + writeNs;
         phase = 1;
       } else {
-        // The channel's write fills the FIFO again: the request drops.
-        // As rp2040js writes a byte or halfword to a peripheral: repeated
-        // across the word.
-        const from = ch.readAddr - SRAM_START;
-        if (size === 1) {
-          const byte = sram[from];
-          spi.rawWriteValue = (byte | (byte << 8) | (byte << 16) | (byte << 24)) >>> 0;
-        } else {
-          const half = swap ? (sram[from] << 8) | sram[from + 1] : sram[from] | (sram[from + 1] << 8);
-          spi.rawWriteValue = half | (half << 16);
-        }
-        tx.push(spi.rawWriteValue & mask);
+        this.stats.bytes += dmaWrite(spi, ch, sram, swap);
         dreq[treq] = false;
-        ch.readAddr += size;
-        ch.transCount--;
-        this.stats.bytes += size;
         phase = 0;
       }
       clock.nanosCounter = target;
@@ -194,5 +180,122 @@ export class SpiDmaStream {
     }
     return { n, result };
   }
+
+  /**
+   * The stream beside a core that is awake, for an interrupt's deliveries
+   * advanced at once (irq-repeat.mjs): null unless the state is the steady
+   * one and the frames are quiet. Takes the PL022's frame alarm out of the
+   * clock's list (so that `clock.nextAlarm` is the next other event) until
+   * `end`. Between them the session makes the stream's steps at their own
+   * times, as the clock's tick makes them when an instruction's step
+   * passes them: each alarm's callback sees the clock at the alarm's time,
+   * and the run loop's cycle count as the instruction that passes it
+   * leaves it, so the bytes, their times and cycles, and every device's
+   * view are those of the steps made one by one.
+   */
+  beginAwake() {
+    const ch = this.steadyChannel();
+    if (ch === null || !this.quiet()) return null;
+    return new AwakeStream(this, ch);
+  }
 }
 
+/** The byte on the bus ends: the PL022 receives one back and takes the next from its FIFO. */
+function byteEnd(spi, pacer) {
+  const rx = spi.rxFIFO;
+  pacer.onEnd(pacer.value);
+  spi.busy = false;
+  if (!rx.full) rx.push(0);
+  else spi.intRaw |= SSPRORINTR;
+  spi.intRaw &= ~SSPTXINTR; // still 8 in the FIFO: above half
+  if (rx.itemCount >= rx.size / 2) spi.intRaw |= SSPRXINTR;
+  else spi.intRaw &= ~SSPRXINTR;
+  const value = spi.txFIFO.pull();
+  spi.busy = true;
+  pacer.value = value;
+  pacer.onStart(value);
+}
+
+/**
+ * The channel's write fills the FIFO again (as rp2040js writes a byte or
+ * halfword to a peripheral: repeated across the word). Returns the bytes moved.
+ */
+function dmaWrite(spi, ch, sram, swap) {
+  const size = ch.dataSize;
+  const from = ch.readAddr - SRAM_START;
+  if (size === 1) {
+    const byte = sram[from];
+    spi.rawWriteValue = (byte | (byte << 8) | (byte << 16) | (byte << 24)) >>> 0;
+  } else {
+    const half = swap ? (sram[from] << 8) | sram[from + 1] : sram[from] | (sram[from + 1] << 8);
+    spi.rawWriteValue = half | (half << 16);
+  }
+  spi.txFIFO.push(spi.rawWriteValue & ((1 << spi.dataBits) - 1));
+  ch.readAddr += size;
+  ch.transCount--;
+  return size;
+}
+
+class AwakeStream {
+  constructor(stream, ch) {
+    const { rp, spi, pacer } = stream;
+    this.stream = stream;
+    this.ch = ch;
+    this.clock = rp.clock;
+    this.byteNs = frameNs(spi);
+    this.writeNs = (DREQ_TO_WRITE_CYCLES * 1e9) / rp.clkSys;
+    this.swap = (ch.ctrl & BSWAP) !== 0;
+    this.phase = 0; // 0: the byte's end is next; 1: the DMA write is next
+    this.endAt = pacer.alarm.nanos;
+    this.writeAt = 0;
+    this.clock.nextAlarm = pacer.alarm.next;
+  }
+
+  /** The time of the stream's next step. */
+  get next() { return this.phase === 0 ? this.endAt : this.writeAt; }
+
+  /**
+   * Can the session make every step due at or before `t` (the last write
+   * of the channel raises its interrupt: the run loop's to make)?
+   */
+  plainThrough(t) {
+    let phase = this.phase, endAt = this.endAt, writeAt = this.writeAt, left = this.ch.transCount;
+    for (;;) {
+      const at = phase === 0 ? endAt : writeAt;
+      if (at > t) return true;
+      if (phase === 1 && left < 2) return false;
+      if (phase === 0) { writeAt = at + this.writeNs; endAt = at + this.byteNs; phase = 1; } else { left--; phase = 0; }
+    }
+  }
+
+  /** Makes the next step, with the run loop's cycle count `active` as the instruction that passes it leaves it. */
+  step(active) {
+    const { stream, clock, ch } = this;
+    const { rp, spi, pacer, host } = stream;
+    const at = this.next;
+    host.activeCycles = active;
+    clock.nanosCounter = at;
+    if (this.phase === 0) {
+      byteEnd(spi, pacer);
+      this.endAt = at + this.byteNs;
+      rp.dma.dreq[spi.dreq.tx] = true;
+      this.writeAt = at + this.writeNs;
+      this.phase = 1;
+    } else {
+      stream.stats.bytes += dmaWrite(spi, ch, rp.sram, this.swap);
+      rp.dma.dreq[spi.dreq.tx] = false;
+      this.phase = 0;
+    }
+  }
+
+  /** Back into the clock's list as the run loop would have them. */
+  end() {
+    const { stream, clock, ch } = this;
+    linkAt(clock, stream.pacer.alarm, this.endAt);
+    if (this.phase === 1) {
+      ch.dmaPending = true;
+      ch.dmaDueNanos = this.writeAt;
+      linkAt(clock, ch.transferAlarm, this.writeAt);
+    }
+  }
+}

@@ -106,7 +106,9 @@ export class IrqRepeat {
     // recording stop elsewhere (the caller returns the result to the loop)?
     this.atEntry = true;
     this.refused = false; // did `advance` stop at the slice of its first delivery?
-    this.stats = { recordings: 0, plans: 0, advances: 0, deliveries: 0, failures: {} };
+    // beside: deliveries advanced while the panels' stream went on
+    // (advanceBeside); streamSteps: the stream's steps made meanwhile.
+    this.stats = { recordings: 0, plans: 0, advances: 0, deliveries: 0, beside: 0, streamSteps: 0, failures: {} };
     const sram = this.rp.sram;
     this.sramWords = new Uint32Array(sram.buffer, sram.byteOffset, sram.length >> 2);
   }
@@ -234,6 +236,11 @@ export class IrqRepeat {
     }
     const trace = [];
     let left = n, result, why = null;
+    // The panels' pixel stream, taken aside: its steps are made between the
+    // instructions at their own times, as the step of each would make them,
+    // and touch nothing the delivery reads (see `advanceBeside`).
+    const stream = host.stream != null && clock.nextAlarm !== null && clock.nextAlarm === host.stream.pacer.alarm
+      ? host.stream.beginAwake() : null;
     try {
       for (let first = true; ; first = false) {
         let checked = first;
@@ -267,12 +274,20 @@ export class IrqRepeat {
         trace.push(insn);
         const alarm = clock.nextAlarm;
         const alarmDue = alarm !== null && alarm.nanos <= clock.nanosCounter + insn.c * host.nsPerCycle;
+        const t = clock.nanosCounter + insn.c * host.nsPerCycle;
+        if (stream !== null && !stream.plainThrough(t)) { result = left; why = 'alarm'; break; }
         if (accountStep(host, clock, c) >= until) { result = REACHED_END; why = 'end of run'; break; }
         if (alarmDue) { result = left; why = 'alarm'; break; }
+        if (stream !== null && stream.next <= clock.nanosCounter) {
+          const now = clock.nanosCounter, active = host.activeCycles;
+          while (stream.next <= now) { stream.step(active); this.stats.streamSteps++; }
+          clock.nanosCounter = now;
+        }
         if (trace.length > MAX_INSTRUCTIONS) { result = left; why = 'too long'; break; }
       }
     } finally {
       for (const [name, f] of saved) rp[name] = f;
+      if (stream !== null) stream.end();
     }
     if (why === null && odd !== null) why = odd;
     if (why === null && ((host.resetFaults?.length ?? 0) !== faults0 || (host.emulatorWarnings?.length ?? 0) !== warnings0)) why = 'fault';
@@ -338,9 +353,12 @@ export class IrqRepeat {
     const insns = trace.filter((t) => !t.entry);
     const dts = new Float64Array(insns.map((t) => t.c * nsPerCycle));
     const active = insns.reduce((sum, t) => sum + t.c, 0);
+    // The run loop's cycle count after each instruction, from the delivery's start.
+    const cyclePrefix = new Float64Array(insns.length);
+    insns.reduce((sum, t, i) => (cyclePrefix[i] = sum + t.c), 0);
     const plan = {
       pc, start, sets: setList, ioReads: Uint32Array.from(ioReads), inputs: Uint32Array.from(inputs), writes: Uint32Array.from(writes),
-      varying: Uint32Array.from(varying), run: slice.run, steps: insns.length, dts, active,
+      varying: Uint32Array.from(varying), run: slice.run, steps: insns.length, dts, active, cyclePrefix,
       coreCycles: core.cycles - cycles0, accesses: x.counts[0] - counts0[0], hits: x.counts[1] - counts0[1], mismatches: 0,
     };
     // The slice must give what the delivery just did: from the counters'
@@ -502,14 +520,19 @@ export class IrqRepeat {
     const steps = plan.steps;
     const most = Math.floor(n / steps);
     if (most <= 0) return n;
-    const alarm = clock.nextAlarm;
-    const limit = alarm !== null && alarm.nanos < until ? alarm.nanos : until;
     const sram = this.sramWords, varying = plan.varying;
     let values = Uint32Array.from(varying, (w) => sram[w]);
     let work = new Uint32Array(values.length);
     let t = clock.nanosCounter;
     let k = 0;
     this.refused = false;
+    // The panels' pixel stream goes on beside the deliveries: it touches
+    // nothing they read, so its steps are made between them at their own
+    // times (dma-stream.mjs), and only the next other event bounds them.
+    const awake = host.stream != null ? this.awakeStream(plan, t, until) : null;
+    if (awake !== null) return this.advanceBeside(awake, plan, n, until, most, values, work);
+    const alarm = clock.nextAlarm;
+    const limit = alarm !== null && alarm.nanos < until ? alarm.nanos : until;
     while (k < most) {
       // How many deliveries' time fits before the alarm or the end of the run.
       let fit = 0, single = 0; // (single: the time after one delivery, added instruction by instruction)
@@ -547,17 +570,80 @@ export class IrqRepeat {
     }
     if (k === 0) return n;
     clock.nanosCounter = t;
+    return this.commit(plan, k, host.activeCycles, values, n);
+  }
+
+  /** `k` deliveries of `plan` advanced to the clock's time: the counters, SRAM, the steps left. */
+  commit(plan, k, active0, values, n) {
+    const host = this.host, core = this.core, x = this.cache, sram = this.sramWords, varying = plan.varying;
     core.cycles += k * plan.coreCycles;
-    host.activeCycles += k * plan.active;
+    host.activeCycles = active0 + k * plan.active;
     x.counts[0] += k * plan.accesses;
     x.counts[1] += k * plan.hits;
     const writes = plan.writes;
     for (let j = 0; j < writes.length; j += 2) sram[writes[j]] = writes[j + 1];
     for (let j = 0; j < varying.length; j++) sram[varying[j]] = values[j];
-    host.repeatedInstructions += k * steps;
+    host.repeatedInstructions += k * plan.steps;
     this.stats.advances++;
     this.stats.deliveries += k;
-    return n - k * steps;
+    return n - k * plan.steps;
+  }
+
+  /**
+   * The panels' stream, taken beside the deliveries (its frame alarm out of
+   * the clock's list), where a step of it falls due before the next other
+   * event and the deliveries' times are exact whole jumps; else null.
+   */
+  awakeStream(plan, t, until) {
+    const alarm = this.rp.clock.nextAlarm;
+    if (alarm === null || alarm !== this.host.stream.pacer.alarm || !(alarm.nanos < until)) return null;
+    if (timeJump(plan, t) === null) return null;
+    return this.host.stream.beginAwake();
+  }
+
+  /**
+   * `advance` beside the stream: delivery after delivery, each with the
+   * stream's steps that fall due within it, made with the cycle count of
+   * the instruction whose step passes them (`plan.prefix`), up to the next
+   * other event, the end of the run, the step budget, the end of t's
+   * binade, a slice that goes the other way or a step of the stream that is
+   * not its own to make (the channel's last write).
+   */
+  advanceBeside(awake, plan, n, until, most, values, work) {
+    const host = this.host, clock = this.rp.clock;
+    const other = clock.nextAlarm;
+    const limit = Math.min(other !== null ? other.nanos : Infinity, until);
+    const t0 = clock.nanosCounter;
+    const jump = timeJump(plan, t0);
+    const { step, ulp, prefix } = jump;
+    const top = Math.min(limit, jump.top);
+    const active0 = host.activeCycles;
+    const cycles = plan.cyclePrefix, count = prefix.length;
+    let t = t0, k = 0;
+    while (k < most && t + step < top) {
+      const end = t + step;
+      if (!awake.plainThrough(end)) break;
+      work.set(values);
+      if (!plan.run(work)) { this.refused = k === 0; break; }
+      const swap = values; values = work; work = swap;
+      // The stream's steps within this delivery: each at the first of its
+      // instructions whose time reaches the step's.
+      const base = active0 + k * plan.active;
+      let i = 0;
+      while (awake.next <= end) {
+        const d = (awake.next - t) / ulp; // exact: t and the step's time share a binade
+        while (i < count - 1 && prefix[i] < d) i++;
+        awake.step(base + cycles[i]);
+        this.stats.streamSteps++;
+      }
+      t = end;
+      k++;
+    }
+    awake.end();
+    clock.nanosCounter = t;
+    if (k === 0) { host.activeCycles = active0; return n; }
+    this.stats.beside += k;
+    return this.commit(plan, k, active0, values, n);
   }
 }
 
@@ -583,13 +669,17 @@ export function timeJump(plan, t) {
   if (cached !== undefined && cached.exponent === exponent) return cached.ok ? cached : null;
   const ulp = 2 ** (exponent - 1075);
   let ulps = 0, ok = true;
-  for (const dt of plan.dts) {
+  // prefix[i]: the ulps the delivery's first i + 1 instructions add (where
+  // in a delivery a time falls).
+  const prefix = new Float64Array(plan.dts.length);
+  plan.dts.forEach((dt, i) => {
     const x = dt / ulp; // exact: a power of two
     const whole = Math.floor(x), part = x - whole;
-    if (part === 0.5) { ok = false; break; }
+    if (part === 0.5) ok = false;
     ulps += part > 0.5 ? whole + 1 : whole;
-  }
-  const jump = { exponent, ok: ok && ulps > 0 && ulps < 2 ** 52, step: ulps * ulp, top: 2 ** (exponent - 1022) };
+    prefix[i] = ulps;
+  });
+  const jump = { exponent, ok: ok && ulps > 0 && ulps < 2 ** 52, step: ulps * ulp, top: 2 ** (exponent - 1022), ulp, prefix };
   plan.jump = jump;
   return jump.ok ? jump : null;
 }
