@@ -48,15 +48,17 @@ function countEntries(board) {
   return seen;
 }
 
+// Every delivery of a held key through the exception paths (repeated ones
+// are otherwise advanced without entering them: irq-repeat.test.mjs).
 const SCENARIOS = [
   {
     name: 'start-up, time page, a mode click, environment page, held keys',
-    opts: {},
+    opts: { repeat: false },
     script: pagesAndKeys(300),
   },
   {
     name: 'USB host on the console, a line typed on each console during a held key',
-    opts: { usb: true },
+    opts: { usb: true, repeat: false },
     script: (board, cp) => {
       toPanels(board, cp);
       board.runUntil((b) => b.usb.configuredUs != null, 2000);
