@@ -39,7 +39,10 @@
 // by each instruction's cycles in turn (the same floating point additions
 // in the same order), and no delivery is advanced past a clock alarm, the
 // end of the run or the loop's step budget, so every board event, predicate
-// check and alarm comes at the instruction it comes at when executing. The
+// check and alarm comes at the instruction it comes at when executing. (The
+// panels' pixel stream is the exception: its steps, which touch nothing a
+// delivery reads, are made between the deliveries at their own times and
+// cycles; see `advanceBeside`.) The
 // cycle counters and the XIP cache's access and hit counters move by their
 // sums, the counters in SRAM by the slice's results, and the words the
 // delivery writes keep the values it leaves there.
