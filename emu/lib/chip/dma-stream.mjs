@@ -134,8 +134,12 @@ export class SpiDmaStream {
     const swap = (ch.ctrl & BSWAP) !== 0;
     const writeNs = (DREQ_TO_WRITE_CYCLES * 1e9) / clkSys;
     const { sram } = rp;
+    const tx = spi.txFIFO, rx = spi.rxFIFO;
     const dmaAlarm = ch.transferAlarm;
     const dreq = dma.dreq;
+    const { onStart, onEnd } = pacer;
+    const mask = (1 << spi.dataBits) - 1;
+    const size = ch.dataSize;
 
     // The frame alarm leaves the list; the rest are other events.
     clock.nextAlarm = spiAlarm.next;
@@ -155,15 +159,42 @@ export class SpiDmaStream {
       if (phase === 1 && ch.transCount < 2) break; // the last write is the run loop's
       host.sleepCycles += (delta * clkSys) / 1e9;
       clock.nanosCounter = at;
+      // (The two steps written out here as `byteEnd` and `dmaWrite` do them:
+      // this loop carries the panels while the core sleeps, and with the calls
+      // the time page ran about 5 % slower.)
       if (phase === 0) {
-        byteEnd(spi, pacer);
+        // The byte leaves the bus; the PL022 receives a byte back and takes
+        // the next one from its FIFO, which makes room: the request rises.
+        onEnd(pacer.value);
+        spi.busy = false;
+        if (!rx.full) rx.push(0);
+        else spi.intRaw |= SSPRORINTR;
+        spi.intRaw &= ~SSPTXINTR; // still 8 in the FIFO: above half
+        if (rx.itemCount >= rx.size / 2) spi.intRaw |= SSPRXINTR;
+        else spi.intRaw &= ~SSPRXINTR;
+        const value = tx.pull();
+        spi.busy = true;
+        pacer.value = value;
+        onStart(value);
         endAt = at + byteNs;
         dreq[treq] = true;
         writeAt = at + writeNs;
         phase = 1;
       } else {
-        this.stats.bytes += dmaWrite(spi, ch, sram, swap);
+        // The channel's write fills the FIFO again: the request drops.
+        const from = ch.readAddr - SRAM_START;
+        if (size === 1) {
+          const byte = sram[from];
+          spi.rawWriteValue = (byte | (byte << 8) | (byte << 16) | (byte << 24)) >>> 0;
+        } else {
+          const half = swap ? (sram[from] << 8) | sram[from + 1] : sram[from] | (sram[from + 1] << 8);
+          spi.rawWriteValue = half | (half << 16);
+        }
+        tx.push(spi.rawWriteValue & mask);
         dreq[treq] = false;
+        ch.readAddr += size;
+        ch.transCount--;
+        this.stats.bytes += size;
         phase = 0;
       }
       clock.nanosCounter = target;
