@@ -68,7 +68,8 @@ let pendingRtc = null; // a time to set once start-up has written the build time
 let sensor = null; // the readings asked for, kept across a reset
 const fitted = { ds3231: true, bme280: true };
 let consoleOut = '';
-const held = new Map(); // gpio -> {emu: emulated ms, wall: page time} when pressed
+// gpio -> {emu: emulated ms, wall: page time, workerWall: this worker's time} when pressed; `up` once the page let go
+const held = new Map();
 let lastFrame = 0;
 let lastStatus = 0;
 let signatures = [];
@@ -252,10 +253,20 @@ function tick() {
         anchor = { wall: now, emu: board.timeMs };
         target = Infinity;
       }
+      // While a key is down on the page, the board runs no further than the
+      // press's own emulated time plus the wall time since: a board that was
+      // behind at the press and caught up during the hold would otherwise
+      // pass the moment the release is due before the page sends it, and
+      // hold the key longer than the page did.
+      const paced = target;
+      if (!flatOut) {
+        for (const h of held.values()) if (!h.up) target = Math.min(target, h.emu + (now - h.workerWall));
+      }
       if (target - board.timeMs < MIN_RUN_MS) {
-        // Level with the wall clock: sleep until a step of emulated time is due.
+        // Level with the wall clock (or held back by a key): sleep until a
+        // step of emulated time is due. Held back, it is still behind.
         caughtUp = true;
-        onTime = { wall: now, emu: board.timeMs };
+        if (paced - board.timeMs < MIN_RUN_MS) onTime = { wall: now, emu: board.timeMs };
         wakeInMs = MIN_RUN_MS - (target - board.timeMs);
         break;
       }
@@ -317,10 +328,11 @@ const handlers = {
       const entry = { gpio, pressMs: board.timeMs, releaseMs: null };
       keyLog.push(entry);
       if (keyLog.length > 100) keyLog.shift();
-      held.set(gpio, { emu: board.timeMs, wall, entry });
+      held.set(gpio, { emu: board.timeMs, wall, entry, workerWall: performance.now(), up: false });
     } else {
       const since = held.get(gpio);
-      if (!since) return;
+      if (!since || since.up) return;
+      since.up = true;
       // A key stays down for as long in emulated time as it was held on the
       // page, however fast the emulator runs: a short click still registers
       // and a long hold is still long.
