@@ -242,7 +242,7 @@ export class IrqRepeat {
     // The panels' pixel stream, taken aside: its steps are made between the
     // instructions at their own times, as the step of each would make them,
     // and touch nothing the delivery reads (see `advanceBeside`).
-    const stream = host.stream != null && clock.nextAlarm !== null && clock.nextAlarm === host.stream.pacer.alarm
+    let stream = host.stream != null && clock.nextAlarm !== null && clock.nextAlarm === host.stream.pacer.alarm
       ? host.stream.beginAwake() : null;
     try {
       for (let first = true; ; first = false) {
@@ -276,11 +276,15 @@ export class IrqRepeat {
         insn.c = c + host.extraCycles;
         trace.push(insn);
         const alarm = clock.nextAlarm;
-        const alarmDue = alarm !== null && alarm.nanos <= clock.nanosCounter + insn.c * host.nsPerCycle;
         const t = clock.nanosCounter + insn.c * host.nsPerCycle;
-        if (stream !== null && !stream.plainThrough(t)) { result = left; why = 'alarm'; break; }
+        const alarmDue = alarm !== null && alarm.nanos <= t;
+        // Where this step ends the recording, the stream goes back into the
+        // alarm list first, so that the step's tick makes the stream's steps
+        // due in it in their order with the rest, as the run loop would.
+        const streamDue = stream !== null && (alarmDue || t >= until || !stream.plainThrough(t));
+        if (streamDue) { stream.end(); stream = null; }
         if (accountStep(host, clock, c) >= until) { result = REACHED_END; why = 'end of run'; break; }
-        if (alarmDue) { result = left; why = 'alarm'; break; }
+        if (alarmDue || streamDue) { result = left; why = 'alarm'; break; }
         if (stream !== null && stream.next <= clock.nanosCounter) {
           const now = clock.nanosCounter, active = host.activeCycles;
           while (stream.next <= now) { stream.step(active); this.stats.streamSteps++; }
@@ -607,7 +611,8 @@ export class IrqRepeat {
   /**
    * `advance` beside the stream: delivery after delivery, each with the
    * stream's steps that fall due within it, made with the cycle count of
-   * the instruction whose step passes them (`plan.prefix`), up to the next
+   * the instruction whose step passes them (the jump's `prefix` finds it,
+   * `plan.cyclePrefix` gives its count), up to the next
    * other event, the end of the run, the step budget, the end of t's
    * binade, a slice that goes the other way or a step of the stream that is
    * not its own to make (the channel's last write).
